@@ -1,0 +1,72 @@
+# Generates C++ messages and gRPC stubs for every schema file and links them
+# into one shared library, so every file registers in the generated pool when
+# the process starts, whether or not any code refers to it.
+#
+# Our own files live in proto/ under the names they register as. Platform
+# files come from Debian packages. The well-known types are not generated:
+# libprotobuf registers them itself, and a second copy would abort start-up.
+
+set(QV_GOOGLEAPIS_DIR /usr/share/gocode/src/github.com/grpc-ecosystem/grpc-gateway/third_party/googleapis
+    CACHE PATH "googleapis copies of google/api and google/rpc")
+set(QV_GRPC_PROTO_DIR /usr/share/grpc-proto CACHE PATH "gRPC's own schema files")
+
+set(QV_PLATFORM_SCHEMAS
+  "${QV_GOOGLEAPIS_DIR}|google/api/http.proto"
+  "${QV_GOOGLEAPIS_DIR}|google/api/annotations.proto"
+  "${QV_GOOGLEAPIS_DIR}|google/rpc/code.proto"
+  "${QV_GOOGLEAPIS_DIR}|google/rpc/status.proto"
+  "${QV_GOOGLEAPIS_DIR}|google/rpc/error_details.proto"
+  "${QV_GRPC_PROTO_DIR}|grpc/reflection/v1/reflection.proto"
+  "${QV_GRPC_PROTO_DIR}|grpc/reflection/v1alpha/reflection.proto"
+  "${QV_GRPC_PROTO_DIR}|grpc/binlog/v1/binarylog.proto"
+)
+
+set(QV_SCHEMA_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${QV_SCHEMA_GEN_DIR})
+find_program(QV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+function(qv_generate_schema root relname out_sources out_names)
+  string(REGEX REPLACE "\\.proto$" "" stem ${relname})
+  set(outputs
+    ${QV_SCHEMA_GEN_DIR}/${stem}.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.pb.h
+    ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.h)
+  set(depfile ${QV_SCHEMA_GEN_DIR}/${stem}.d)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND protobuf::protoc
+      -I${PROJECT_SOURCE_DIR}/proto -I${QV_GOOGLEAPIS_DIR} -I${QV_GRPC_PROTO_DIR} -I${Protobuf_INCLUDE_DIRS}
+      --cpp_out=${QV_SCHEMA_GEN_DIR} --grpc_out=${QV_SCHEMA_GEN_DIR}
+      --plugin=protoc-gen-grpc=${QV_GRPC_CPP_PLUGIN}
+      --dependency_out=${depfile}
+      ${root}/${relname}
+    DEPENDS ${root}/${relname} protobuf::protoc
+    DEPFILE ${depfile}
+    COMMENT "Generating ${relname}"
+    VERBATIM)
+  set(${out_sources} ${${out_sources}} ${QV_SCHEMA_GEN_DIR}/${stem}.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.cc PARENT_SCOPE)
+  set(${out_names} ${${out_names}} ${relname} PARENT_SCOPE)
+endfunction()
+
+set(schema_sources)
+set(schema_names)
+foreach(entry IN LISTS QV_PLATFORM_SCHEMAS)
+  string(REPLACE "|" ";" parts ${entry})
+  list(GET parts 0 root)
+  list(GET parts 1 relname)
+  qv_generate_schema(${root} ${relname} schema_sources schema_names)
+endforeach()
+file(GLOB_RECURSE own_schemas RELATIVE ${PROJECT_SOURCE_DIR}/proto CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/proto/*.proto)
+list(SORT own_schemas)
+foreach(relname IN LISTS own_schemas)
+  qv_generate_schema(${PROJECT_SOURCE_DIR}/proto ${relname} schema_sources schema_names)
+endforeach()
+
+add_library(schemas SHARED ${schema_sources})
+target_include_directories(schemas SYSTEM PUBLIC ${QV_SCHEMA_GEN_DIR})
+target_link_libraries(schemas PUBLIC protobuf::libprotobuf gRPC::grpc++)
+# The library must stay loaded even where nothing names one of its symbols.
+target_link_options(schemas INTERFACE "LINKER:--no-as-needed")
+
+# Every file name that must be in the generated pool, for the registration test.
+string(REPLACE ";" "\n" schema_names_text "${schema_names}")
+file(WRITE ${CMAKE_BINARY_DIR}/schema_names.txt "${schema_names_text}\n")
