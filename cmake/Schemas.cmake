@@ -27,9 +27,10 @@ find_program(QV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 function(qv_generate_schema root relname out_sources out_names)
   string(REGEX REPLACE "\\.proto$" "" stem ${relname})
+  # In the order protoc writes them to its depfile, which ninja matches.
   set(outputs
-    ${QV_SCHEMA_GEN_DIR}/${stem}.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.pb.h
-    ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.h)
+    ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.grpc.pb.h
+    ${QV_SCHEMA_GEN_DIR}/${stem}.pb.cc ${QV_SCHEMA_GEN_DIR}/${stem}.pb.h)
   set(depfile ${QV_SCHEMA_GEN_DIR}/${stem}.d)
   add_custom_command(
     OUTPUT ${outputs}

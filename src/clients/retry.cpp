@@ -1,0 +1,12 @@
+#include "clients/retry.h"
+
+#include "support/log.h"
+#include "support/status.h"
+
+namespace qv::clients {
+
+void LogFailedAttempt(std::string_view operation, const absl::Status& error, int attempt) {
+  log::Errorf("[%s] err: %s, try count: %d", operation, status::Text(error), attempt);
+}
+
+}  // namespace qv::clients

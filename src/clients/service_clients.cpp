@@ -1,0 +1,84 @@
+#include "clients/service_clients.h"
+
+#include "support/log.h"
+#include "support/status.h"
+
+namespace qv::clients {
+namespace {
+
+// A plaintext channel with keepalive that connects on its first call.
+absl::StatusOr<std::shared_ptr<grpc::Channel>> DialRobotService(const std::string& target) {
+  return configure::GrpcEndpoint{target, /*IsSecure=*/false}.GetGrpcConnection(configure::KeepaliveArguments());
+}
+
+}  // namespace
+
+OperateTaskMapClients NewOperateTaskMapClients(std::shared_ptr<grpc::Channel> channel) {
+  using namespace manage_task_map;
+  OperateTaskMapClients clients;
+  clients.channel = channel;
+  clients.task_schedule = NewClient<OperateTaskScheduleServer>(channel);
+  clients.task = NewClient<OperateTaskServer>(channel);
+  clients.sub_task = NewClient<OperateSubTaskServer>(channel);
+  clients.map = NewClient<OperateMapServer>(channel);
+  clients.zone = NewClient<OperateZoneServer>(channel);
+  clients.poi = NewClient<OperatePoiServer>(channel);
+  clients.seg = NewClient<OperateSegServer>(channel);
+  clients.edit_layout = NewClient<OperateEditLayoutServer>(channel);
+  clients.task_report = NewClient<OperateTaskReportServer>(channel);
+  clients.diag_event_info = NewClient<OperateDiagEventInfoServer>(channel);
+  clients.robot_location = NewClient<OperateRobotLocationServer>(channel);
+  clients.retry_task_report = std::make_shared<RetryableOpTaskReportClient>(clients.task_report);
+  clients.retry_robot_location = std::make_shared<RetryableOpRobotLocationClient>(clients.robot_location);
+  clients.retry_diag_event_info = std::make_shared<RetryableOpDiagEventInfoServerClient>(clients.diag_event_info);
+  clients.compartment = NewClient<OperateCompartmentServer>(channel);
+  return clients;
+}
+
+absl::StatusOr<std::shared_ptr<RobotApiServerClient>> SetupRobotApi(const std::string& url) {
+  if (absl::Status bundle = configure::CheckCaBundle(); !bundle.ok()) {
+    log::Errorf("net.crt err: %s", status::Text(bundle));
+    return bundle;
+  }
+  grpc::ChannelArguments args = configure::KeepaliveArguments();
+  args.SetMaxReceiveMessageSize(kRobotApiMaxReceiveBytes);
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel =
+      configure::GrpcEndpoint{url, /*IsSecure=*/true}.GetGrpcConnection(args);
+  if (!channel.ok()) {
+    log::Errorf("net.Connect err: %s", status::Text(channel.status()));
+    return channel.status();
+  }
+  return NewClient<robot_api_server::RobotApiServer>(*channel);
+}
+
+absl::StatusOr<std::shared_ptr<RobotProxyClient>> SetupRobotProxy(const std::string& target) {
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
+  if (!channel.ok()) return channel.status();
+  return NewClient<rosproxy::RobotProxy>(*channel);
+}
+
+absl::StatusOr<std::shared_ptr<MapTransmissionClient>> SetupMapTransmission(const std::string& target) {
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
+  if (!channel.ok()) {
+    log::Errorf("net.Connect map transmission err: %s", status::Text(channel.status()));
+    return channel.status();
+  }
+  return NewClient<map_transmission::MapTransmission>(*channel);
+}
+
+absl::StatusOr<std::shared_ptr<RobotOtaServerClient>> SetupOta(const std::string& target) {
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
+  if (!channel.ok()) return channel.status();
+  return NewClient<robot_ota_server::RobotOtaServer>(*channel);
+}
+
+absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const configure::GrpcEndpoint& gorm_server) {
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = gorm_server.GetGrpcConnectionWithKeepalive();
+  if (!channel.ok()) {
+    log::Errorf("net.Connect err: %s", status::Text(channel.status()));
+    return channel.status();
+  }
+  return NewOperateTaskMapClients(*std::move(channel));
+}
+
+}  // namespace qv::clients

@@ -1,0 +1,60 @@
+#include "clients/task_lists.h"
+
+#include "clients/call.h"
+
+namespace qv::clients {
+namespace {
+
+using namespace manage_task_map;
+
+constexpr int kImmediateTaskLimit = 10;
+
+ListTaskReq RobotTasks(const gormtype::UUID& robot_id, ScheduleType schedule_type) {
+  ListTaskReq request;
+  ListTaskReqFilter* filter = request.mutable_filter();
+  *filter->mutable_robotid() = protobuf::ToPbUUID(robot_id);
+  *filter->mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+  filter->set_scheduletype(schedule_type);
+  return request;
+}
+
+}  // namespace
+
+ListTaskReq ScheduledTasksRequest(const gormtype::UUID& robot_id) { return RobotTasks(robot_id, ScheduleTypeNormal); }
+
+ListTaskReq ImmediateTasksRequest(const gormtype::UUID& robot_id) {
+  ListTaskReq request = RobotTasks(robot_id, ScheduleTypeImmediate);
+  toolkit::api::SortCriteria* newest_first = request.mutable_order_by()->add_criterias();
+  newest_first->set_tag("created_at");
+  newest_first->set_order(toolkit::api::SortCriteria::DESC);
+  request.mutable_paging()->set_limit(kImmediateTaskLimit);
+  return request;
+}
+
+ListSubTaskRelationReq SubTaskRelationsRequest(const utils::UUID& task_id) {
+  ListSubTaskRelationReq request;
+  *request.mutable_filter()->mutable_task_id() = task_id;
+  request.mutable_filter()->set_isdeleted(false);
+  return request;
+}
+
+absl::StatusOr<std::vector<Task>> ListRobotTasks(const support::Context::Ptr& ctx, OperateTaskServerClient& client,
+                                                 const gormtype::UUID& robot_id) {
+  absl::StatusOr<ListTaskResp> scheduled =
+      Call<OperateTaskServerClient>(ctx, client, &OperateTaskServerClient::ListTask, ScheduledTasksRequest(robot_id));
+  if (!scheduled.ok()) return scheduled.status();
+  absl::StatusOr<ListTaskResp> immediate =
+      Call<OperateTaskServerClient>(ctx, client, &OperateTaskServerClient::ListTask, ImmediateTasksRequest(robot_id));
+  if (!immediate.ok()) return immediate.status();
+  std::vector<Task> tasks(immediate->results().begin(), immediate->results().end());
+  tasks.insert(tasks.end(), scheduled->results().begin(), scheduled->results().end());
+  return tasks;
+}
+
+rosproxy::SetCurMapReq SetCurMapRequest(const gormtype::UUID& zone_data_id) {
+  rosproxy::SetCurMapReq request;
+  request.mutable_mapinfo()->set_map_id_str(zone_data_id.ToString());
+  return request;
+}
+
+}  // namespace qv::clients

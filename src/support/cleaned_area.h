@@ -1,0 +1,74 @@
+#pragma once
+// Estimate of the area a clean sub-task sweeps: a square brush of the
+// cleaning width walks cell by cell along the sub-task's action points, and
+// the grid cells it touches are counted once each.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "robot/task_center.pb.h"
+
+namespace qv::pose {
+
+// A grid cell: column x, row y.
+struct Pose {
+  int64_t x = 0;
+  int64_t y = 0;
+
+  friend bool operator==(const Pose&, const Pose&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const Pose& p) {
+    return H::combine(std::move(h), p.x, p.y);
+  }
+};
+
+// A position in cells, not rounded.
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// One segment of a path, from start to end.
+struct Line {
+  Point start;
+  Point end;
+};
+
+// Perpendicular distance from a cell to the line through the segment's ends.
+double DistanceToLine(const Pose& cell, const Line& line);
+
+// The next cell of the walk from `current` toward `target` along `line`,
+// stepping dx and dy (each -1, 0 or +1) per axis.
+Pose GetNextPose(const Pose& current, const Pose& target, const Line& line, int dx, int dy);
+
+// The sweep state of one sub-task.
+class CleanArea {
+ public:
+  CleanArea(const Pose& start, int64_t half_width) : current_(start), half_width_(half_width) {}
+
+  // Sweeps the brush from the current cell to the cell of the line's end.
+  void CalcArea(const Line& line);
+
+  int64_t Count() const { return count_; }
+  const Pose& Current() const { return current_; }
+
+ private:
+  void Mark(const Pose& cell);
+
+  absl::flat_hash_set<Pose> visited_;
+  int64_t count_ = 0;
+  Pose current_;
+  Line line_;
+  int64_t half_width_;
+};
+
+// Cells swept per clean sub-task, keyed by the sub-task's uuid text. Width
+// and resolution are in metres (resolution per cell). A sub-task whose path
+// cannot be placed on the grid (a coordinate that is not finite or too far
+// out for a cell index) has no entry.
+std::map<std::string, int64_t> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
+                                                   double resolution);
+
+}  // namespace qv::pose

@@ -1,0 +1,117 @@
+#include "support/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <absl/strings/escaping.h>
+#include <absl/strings/str_cat.h>
+
+#include "support/status.h"
+
+namespace qv::rwfiles {
+namespace {
+
+std::atomic<void (*)()> before_rename_hook{nullptr};
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+absl::Status UniqueFd::Close(std::string_view path) {
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error: no retry.
+  if (fd >= 0 && ::close(fd) != 0) return status::FromErrno("close", path, errno);
+  return absl::OkStatus();
+}
+
+absl::Status CheckFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("invalid file name \"", absl::CHexEscape(status::AbslView(name)), "\": must be one path component"));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status MakeDirs(const std::string& path, mode_t mode) {
+  if (IsDirectory(path)) return absl::OkStatus();
+  std::string::size_type end = path.find_last_not_of('/');
+  std::string::size_type slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+  if (slash != std::string::npos) {
+    std::string parent = path.substr(0, slash);
+    if (!parent.empty()) {
+      absl::Status made = MakeDirs(parent, mode);
+      if (!made.ok()) return made;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // A concurrent creator is fine; anything else at that path is not.
+    if (err == EEXIST && IsDirectory(path)) return absl::OkStatus();
+    return status::FromErrno("mkdir", path, err == EEXIST ? ENOTDIR : err);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return status::FromErrno("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> ReadWhole(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return status::FromErrno("open", path, errno);
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return status::FromErrno("read", path, errno);
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (absl::Status closed = file.Close(path); !closed.ok()) return closed;
+  return content;
+}
+
+absl::Status Install(UniqueFd& file, const std::string& temp, const std::string& target, const std::string& folder) {
+  if (::fsync(file.get()) != 0) {
+    absl::Status synced = status::FromErrno("sync", temp, errno);
+    file.Close(temp).IgnoreError();
+    return synced;
+  }
+  if (absl::Status closed = file.Close(temp); !closed.ok()) return closed;
+  if (auto hook = before_rename_hook.load()) hook();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return status::FromErrno("rename", absl::StrCat(temp, " ", target), errno);
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return status::FromErrno("open", folder, errno);
+  if (::fsync(dir.get()) != 0) return status::FromErrno("sync", folder, errno);
+  return dir.Close(folder);
+}
+
+void SetBeforeRenameHookForTest(void (*hook)()) { before_rename_hook.store(hook); }
+
+}  // namespace qv::rwfiles

@@ -1,0 +1,78 @@
+#include "support/map_files.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <absl/strings/str_cat.h>
+#include <absl/strings/str_join.h>
+#include <absl/strings/str_split.h>
+
+#include "support/file_io.h"
+#include "support/log.h"
+#include "support/path_exists.h"
+#include "support/status.h"
+
+namespace qv::rwfiles {
+namespace {
+
+constexpr mode_t kMapDirMode = 0777;
+constexpr mode_t kFileMode = 0666;
+
+// Lexical cleaning: folds "//", drops ".", resolves ".." and a trailing "/".
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<absl::string_view> parts;
+  for (absl::string_view part : absl::StrSplit(status::AbslView(path), '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !rooted) {
+      parts.push_back(part);
+    }
+  }
+  std::string joined = absl::StrJoin(parts, "/");
+  if (rooted) return absl::StrCat("/", joined);
+  return joined.empty() ? "." : joined;
+}
+
+absl::Status CopyStream(std::istream& content, int fd, std::string_view path) {
+  std::vector<char> buffer(64 * 1024);
+  while (content) {
+    content.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(content.gcount()));
+    if (absl::Status written = WriteAll(fd, chunk, path); !written.ok()) return written;
+  }
+  if (!content.eof()) return absl::DataLossError(absl::StrCat("read content of ", status::AbslView(path), ": stream failed"));
+  return absl::OkStatus();
+}
+
+// Logs the error's text at error level and hands it back.
+absl::Status Logged(absl::Status error) {
+  log::Errorf("%s", status::Text(error));
+  return error;
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view folder, std::string_view base,
+                                        std::string_view file_name) {
+  for (std::string_view name : {folder, file_name}) {
+    if (absl::Status checked = CheckFileName(name); !checked.ok()) return checked;
+  }
+  const std::string map_folder = CleanPath(absl::StrCat(status::AbslView(base), "/map/", status::AbslView(folder)));
+  absl::StatusOr<bool> exists = sso::PathExists(map_folder);
+  if (!exists.ok() || !*exists) {
+    if (absl::Status made = MakeDirs(map_folder, kMapDirMode); !made.ok()) return made;
+  }
+  const std::string final_path = absl::StrCat(map_folder, "/", status::AbslView(file_name));
+  const std::string temp = absl::StrCat(final_path, "bak");
+  UniqueFd file(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!file.valid()) return Logged(status::FromErrno("open", temp, errno));
+  if (absl::Status copied = CopyStream(content, file.get(), temp); !copied.ok()) return Logged(copied);
+  if (absl::Status installed = Install(file, temp, final_path, map_folder); !installed.ok()) return Logged(installed);
+  return final_path;
+}
+
+}  // namespace qv::rwfiles

@@ -1,0 +1,104 @@
+#include "support/s3_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <absl/strings/str_cat.h>
+
+#include "support/file_io.h"
+#include "support/log.h"
+#include "support/s3_client.h"
+#include "support/status.h"
+
+namespace qv::s3 {
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+
+// Writes into a fresh hidden file beside the target and installs it by
+// rename; a sink that is not committed removes its file.
+class FileSink : public ObjectSink {
+ public:
+  explicit FileSink(std::string path) : path_(std::move(path)) {
+    const size_t slash = path_.rfind('/');
+    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    base_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override { Discard(); }
+
+  // The local file was asked for: the storage answered with the object.
+  bool started() const { return started_; }
+
+  absl::Status Open() override {
+    started_ = true;
+    static std::atomic<unsigned> counter{0};
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      temp_ = absl::StrCat(folder_, "/.", base_, ".download", ::getpid(), "-", counter.fetch_add(1));
+      const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+      if (fd >= 0) {
+        file_ = std::make_unique<rwfiles::UniqueFd>(fd);
+        return absl::OkStatus();
+      }
+      if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    temp_.clear();
+    return status::FromErrno("open", path_, err);
+  }
+
+  absl::Status Write(std::string_view bytes) override { return rwfiles::WriteAll(file_->get(), bytes, path_); }
+
+  // Installs the whole content under the target name.
+  absl::Status Commit() {
+    if (!started_) {
+      if (absl::Status opened = Open(); !opened.ok()) return opened;
+    }
+    absl::Status installed = rwfiles::Install(*file_, temp_, path_, folder_);
+    if (installed.ok()) temp_.clear();
+    return installed;
+  }
+
+  void Discard() {
+    if (file_) file_->Close(temp_).IgnoreError();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  std::string path_;
+  std::string folder_;
+  std::string base_;
+  std::string temp_;
+  std::unique_ptr<rwfiles::UniqueFd> file_;
+  bool started_ = false;
+};
+
+absl::Status Logged(absl::Status error) {
+  log::Println(status::Text(error));
+  return error;
+}
+
+}  // namespace
+
+absl::Status DownloadObjectVersions(std::string_view key, std::string_view version_id, const std::string& path) {
+  absl::StatusOr<Config> config = NewConfig();
+  if (!config.ok()) return config.status();
+  absl::StatusOr<Client> client = GetS3Client(*config, GetSettings().time_limits);
+  if (!client.ok()) return client.status();
+
+  FileSink file(path);
+  absl::Status got = client->GetObject(config->Bucket, key, version_id, file);
+  if (!got.ok()) return file.started() ? Logged(got) : got;
+  if (absl::Status installed = file.Commit(); !installed.ok()) return Logged(installed);
+  return absl::OkStatus();
+}
+
+}  // namespace qv::s3

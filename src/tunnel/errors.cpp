@@ -1,0 +1,33 @@
+#include "tunnel/errors.h"
+
+#include <absl/strings/str_format.h>
+
+#include "support/status.h"
+
+namespace qv::tunnel {
+namespace {
+
+constexpr char kEndOfStreamText[] = "EOF";
+
+}  // namespace
+
+absl::Status EndOfStream() { return absl::OutOfRangeError(kEndOfStreamText); }
+
+bool IsEndOfStream(const absl::Status& status) {
+  // Unmarked: a peer's OutOfRange "EOF" status is not the end of a stream.
+  return status.code() == absl::StatusCode::kOutOfRange && status.message() == kEndOfStreamText &&
+         status::IsCode(status, absl::StatusCode::kUnknown);
+}
+
+absl::Status WindowExceededError() {
+  static const absl::Status* const error =
+      new absl::Status(status::Rpc(absl::StatusCode::kResourceExhausted, "flow control window exceeded"));
+  return *error;
+}
+
+absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum) {
+  return status::Rpc(absl::StatusCode::kResourceExhausted,
+                     absl::StrFormat("serialized message is too large: %d bytes > maximum %d bytes", size, maximum));
+}
+
+}  // namespace qv::tunnel

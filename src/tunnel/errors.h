@@ -1,0 +1,21 @@
+#pragma once
+// Errors the tunnel hands to handlers and to the code that serves it.
+#include <cstdint>
+
+#include <absl/status/status.h>
+
+namespace qv::tunnel {
+
+// The end of a stream: the client has half-closed, or the tunnel was ended
+// cleanly. A peer that is given it as a final status sees Unknown "EOF".
+absl::Status EndOfStream();
+bool IsEndOfStream(const absl::Status& status);
+
+// ResourceExhausted "flow control window exceeded": request data beyond a
+// call's receive window.
+absl::Status WindowExceededError();
+
+// ResourceExhausted "serialized message is too large: N bytes > maximum M bytes".
+absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum);
+
+}  // namespace qv::tunnel

@@ -1,0 +1,83 @@
+#pragma once
+// Serves registered services to a peer over a tunnel that this side opens:
+// a gRPC client of the peer's TunnelService that answers the calls the peer
+// sends through OpenReverseTunnel, as if it were a gRPC server.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <absl/status/status.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include "grpctunnel/v1/tunnel.grpc.pb.h"
+#include "support/context.h"
+#include "tunnel/serve_tunnel.h"
+#include "tunnel/service.h"
+#include "tunnel/tunnel_stream.h"
+
+namespace qv::tunnel {
+
+using TunnelServiceClient = grpctunnel::v1::TunnelService::StubInterface;
+std::shared_ptr<TunnelServiceClient> NewTunnelServiceClient(const std::shared_ptr<grpc::ChannelInterface>& channel);
+
+// Edits the server's options.
+using TunnelOption = std::function<void(TunnelOpts&)>;
+// Announces revision zero only (calls of either revision are still served).
+TunnelOption WithDisableFlowControl(bool disable = true);
+
+// Sets further call options on the stream that opens the tunnel.
+using CallOptions = std::function<void(grpc::ClientContext&)>;
+
+class ReverseTunnelServer : public ServiceRegistrar, public ServiceInfoProvider {
+ public:
+  struct ServeResult {
+    bool started = false;  // the tunnel was opened and served
+    absl::Status error;
+  };
+
+  explicit ReverseTunnelServer(std::shared_ptr<TunnelServiceClient> stub, const std::vector<TunnelOption>& options = {});
+
+  // Before the first Serve. A second service of one name stops the process.
+  void RegisterService(ServiceDesc desc) override;
+  ServiceInfoMap GetServiceInfo() const override;
+
+  // Opens a tunnel with `metadata` (plus the negotiation entry) as request
+  // metadata and serves it in this thread until it ends. OK when the peer
+  // ends it cleanly. The stream stays open after a tunnel-level error until
+  // `context` ends or the last call of the tunnel has finished.
+  ServeResult Serve(const support::Context::Ptr& context, const support::Metadata& metadata = {},
+                    const CallOptions& call_options = {});
+
+  // Half-closes every tunnel and refuses new ones and new calls; returns
+  // once no Serve is serving.
+  void Stop();
+  // Refuses new tunnels and new calls; returns once no Serve is serving.
+  void GracefulStop();
+
+ private:
+  enum State { kServing = 0, kClosing = 1, kClosed = 2 };
+
+  bool IsClosing() const;
+  bool IsClosed() const;
+  absl::Status AddInstance(const std::shared_ptr<ThreadSafeOpenReverseTunnelClient>& stream);
+  void DoneServing();
+  void WaitUntilIdle();
+
+  const std::shared_ptr<TunnelServiceClient> stub_;
+  TunnelOpts opts_;
+  std::shared_ptr<const ServiceMap> handlers_ = std::make_shared<ServiceMap>();
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  std::vector<std::shared_ptr<ThreadSafeOpenReverseTunnelClient>> instances_;
+  int wg_ = 0;
+  State state_ = kServing;
+};
+
+std::shared_ptr<ReverseTunnelServer> NewReverseTunnelServer(std::shared_ptr<TunnelServiceClient> stub,
+                                                            const std::vector<TunnelOption>& options = {});
+
+}  // namespace qv::tunnel

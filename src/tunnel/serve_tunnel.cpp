@@ -1,0 +1,160 @@
+#include "tunnel/serve_tunnel.h"
+
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <absl/cleanup/cleanup.h>
+#include <absl/strings/str_format.h>
+
+#include "support/status.h"
+#include "tunnel/errors.h"
+#include "tunnel/metadata.h"
+#include "tunnel/timeout.h"
+
+namespace qv::tunnel {
+namespace {
+
+using grpctunnel::v1::ClientToServer;
+using grpctunnel::v1::ServerToClient;
+
+absl::Status ShuttingDown() { return status::Rpc(absl::StatusCode::kUnavailable, "server is shutting down"); }
+
+// The handler of `rpc` in `desc`: unary methods first, then streams.
+std::optional<TunnelServerStream::Handler> FindMethod(const ServiceDesc& desc, std::string_view rpc) {
+  for (const UnaryMethodDesc& method : desc.methods) {
+    if (method.method_name == rpc) return TunnelServerStream::Handler{&method, nullptr, nullptr};
+  }
+  for (const StreamDesc& stream : desc.streams) {
+    if (stream.stream_name == rpc) return TunnelServerStream::Handler{nullptr, &stream, nullptr};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<grpctunnel::v1::ProtocolRevision> TunnelOpts::SupportedRevisions() const {
+  if (disable_flow_control) return {grpctunnel::v1::REVISION_ZERO};
+  return {grpctunnel::v1::REVISION_ZERO, grpctunnel::v1::REVISION_ONE};
+}
+
+TunnelServer::TunnelServer(std::shared_ptr<TunnelStreamServer> stream, std::shared_ptr<const ServiceMap> services,
+                           bool client_accepts_settings, TunnelOpts opts, std::function<bool()> is_closing)
+    : stream_(std::move(stream)),
+      services_(std::move(services)),
+      client_accepts_settings_(client_accepts_settings),
+      opts_(std::move(opts)),
+      is_closing_(std::move(is_closing)) {}
+
+void TunnelServer::SendSettings() {
+  ServerToClient frame;
+  frame.set_stream_id(-1);
+  for (auto revision : opts_.SupportedRevisions()) frame.mutable_settings()->add_supported_protocol_revisions(revision);
+  frame.mutable_settings()->set_initial_window_size(kInitialWindowSize);
+  std::thread([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); }).detach();
+}
+
+void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& error) {
+  const grpc::Status status = status::ToGrpc(error);
+  ServerToClient frame;
+  frame.set_stream_id(stream_id);
+  frame.mutable_close_stream()->mutable_status()->set_code(status.error_code());
+  frame.mutable_close_stream()->mutable_status()->set_message(status.error_message());
+  std::thread([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); }).detach();
+}
+
+absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {
+  if (client_accepts_settings_) SendSettings();
+  const support::Context::Ptr tunnel_context = support::Context::WithCancel(support::Context::WithValue(
+      stream_->context(), kTunnelMetadataIncomingContextKey, std::make_shared<support::Metadata>(tunnel_metadata)));
+  // Every call's context ends with the tunnel.
+  absl::Cleanup end_calls = [&] { tunnel_context->Cancel(); };
+  for (;;) {
+    absl::StatusOr<ClientToServer> frame = stream_->Recv();
+    if (!frame.ok()) return IsEndOfStream(frame.status()) ? absl::OkStatus() : frame.status();
+    if (frame->has_new_stream()) {
+      auto [call_only, error] = CreateStream(tunnel_context, frame->stream_id(), frame->new_stream());
+      if (error.ok()) continue;
+      if (!call_only) return error;
+      RefuseStream(frame->stream_id(), error);
+      continue;
+    }
+    if (std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id())) {
+      call->AcceptClientFrame(*std::move(frame));
+    }
+  }
+}
+
+std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context::Ptr& tunnel_context,
+                                                         std::int64_t stream_id,
+                                                         const grpctunnel::v1::NewStream& new_stream) {
+  if (is_closing_ && is_closing_()) return {true, ShuttingDown()};
+  const int revision = new_stream.protocol_revision();
+  if (revision != grpctunnel::v1::REVISION_ZERO && revision != grpctunnel::v1::REVISION_ONE) {
+    return {true, status::Rpc(absl::StatusCode::kUnavailable,
+                              absl::StrFormat("server does not support protocol revision %d", revision))};
+  }
+
+  std::unique_lock lock(mu_);
+  if (streams_.contains(stream_id)) {
+    return {false, absl::UnknownError(absl::StrFormat("cannot create stream ID %d: already exists", stream_id))};
+  }
+  std::string_view method_name = new_stream.method_name();
+  if (method_name.starts_with('/')) method_name.remove_prefix(1);
+  const std::size_t slash = method_name.find('/');
+  if (slash == std::string_view::npos) {
+    return {true, status::Rpc(absl::StatusCode::kInvalidArgument,
+                              absl::StrFormat("%s is not a well-formed method name", method_name))};
+  }
+  std::optional<TunnelServerStream::Handler> handler;
+  if (auto service = services_->find(method_name.substr(0, slash)); service != services_->end()) {
+    handler = FindMethod(service->second, method_name.substr(slash + 1));
+  }
+  if (!handler) {
+    return {true, status::Rpc(absl::StatusCode::kUnimplemented, absl::StrFormat("%s not implemented", method_name))};
+  }
+  handler->keep_alive = services_;
+
+  support::Context::Ptr call_context = tunnel_context;
+  std::optional<absl::Duration> timeout;
+  if (new_stream.has_request_headers()) {
+    support::Metadata metadata = FromProto(new_stream.request_headers());
+    timeout = TimeoutFromHeaders(metadata);
+    call_context = support::Context::WithIncomingMetadata(call_context, std::move(metadata));
+  }
+  call_context = timeout ? support::Context::WithTimeout(call_context, *timeout)
+                         : support::Context::WithCancel(call_context);
+
+  const bool is_stream = handler->stream != nullptr;
+  auto call = std::make_shared<TunnelServerStream>(
+      call_context, weak_from_this(), stream_id, std::string(method_name), stream_,
+      is_stream && handler->stream->client_streams, is_stream && handler->stream->server_streams);
+  call->InitFlowControl(static_cast<grpctunnel::v1::ProtocolRevision>(revision), new_stream.initial_window_size());
+  streams_.emplace(stream_id, call);
+  call->AttachTransportView();
+  call->Start(*std::move(handler));
+  return {true, absl::OkStatus()};
+}
+
+std::shared_ptr<TunnelServerStream> TunnelServer::GetStream(std::int64_t stream_id) const {
+  std::shared_lock lock(mu_);
+  auto found = streams_.find(stream_id);
+  return found == streams_.end() ? nullptr : found->second;
+}
+
+void TunnelServer::RemoveStream(std::int64_t stream_id, const TunnelServerStream* call) {
+  std::unique_lock lock(mu_);
+  auto found = streams_.find(stream_id);
+  if (found != streams_.end() && found->second.get() == call) streams_.erase(found);
+}
+
+absl::Status ServeTunnel(std::shared_ptr<TunnelStreamServer> stream, const support::Metadata& tunnel_metadata,
+                         bool client_accepts_settings, const TunnelOpts& opts,
+                         std::shared_ptr<const ServiceMap> services, std::function<bool()> is_closing) {
+  auto server = std::make_shared<TunnelServer>(std::move(stream), std::move(services), client_accepts_settings, opts,
+                                               std::move(is_closing));
+  return server->Serve(tunnel_metadata);
+}
+
+}  // namespace qv::tunnel
+

@@ -1,0 +1,70 @@
+#pragma once
+// Serving one open tunnel: the read loop, the registry of its active calls,
+// the opening of calls and the settings frame.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/status/status.h>
+
+#include "grpctunnel/v1/tunnel.pb.h"
+#include "support/context.h"
+#include "tunnel/server_stream.h"
+#include "tunnel/service.h"
+#include "tunnel/tunnel_stream.h"
+
+namespace qv::tunnel {
+
+struct TunnelOpts {
+  bool disable_flow_control = false;
+  // The revisions the settings frame announces.
+  std::vector<grpctunnel::v1::ProtocolRevision> SupportedRevisions() const;
+};
+
+// Service full name to description; read only once serving starts.
+using ServiceMap = std::map<std::string, ServiceDesc, std::less<>>;
+
+// The tunnel's request metadata, attached to the context of every call.
+inline constexpr support::ContextKey kTunnelMetadataIncomingContextKey{"tunnel metadata"};
+
+class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
+ public:
+  TunnelServer(std::shared_ptr<TunnelStreamServer> stream, std::shared_ptr<const ServiceMap> services,
+               bool client_accepts_settings, TunnelOpts opts, std::function<bool()> is_closing);
+
+  // The read loop; returns when the tunnel ends, OK for a clean end.
+  absl::Status Serve(const support::Metadata& tunnel_metadata);
+
+  // Opens call `stream_id`. The flag is true when the error concerns only
+  // this call; otherwise the whole tunnel ends with it.
+  std::pair<bool, absl::Status> CreateStream(const support::Context::Ptr& tunnel_context, std::int64_t stream_id,
+                                             const grpctunnel::v1::NewStream& new_stream);
+  std::shared_ptr<TunnelServerStream> GetStream(std::int64_t stream_id) const;
+  // Removes `call` if it is the active call of that id (an ended call's id
+  // may already belong to a new call).
+  void RemoveStream(std::int64_t stream_id, const TunnelServerStream* call);
+
+ private:
+  void SendSettings();
+  void RefuseStream(std::int64_t stream_id, const absl::Status& error);
+
+  const std::shared_ptr<TunnelStreamServer> stream_;
+  const std::shared_ptr<const ServiceMap> services_;
+  const bool client_accepts_settings_;
+  const TunnelOpts opts_;
+  const std::function<bool()> is_closing_;
+
+  mutable std::shared_mutex mu_;
+  std::map<std::int64_t, std::shared_ptr<TunnelServerStream>> streams_;
+};
+
+absl::Status ServeTunnel(std::shared_ptr<TunnelStreamServer> stream, const support::Metadata& tunnel_metadata,
+                         bool client_accepts_settings, const TunnelOpts& opts,
+                         std::shared_ptr<const ServiceMap> services, std::function<bool()> is_closing);
+
+}  // namespace qv::tunnel

@@ -1,0 +1,66 @@
+#pragma once
+// The one gRPC stream that carries a tunnel, as the serving code uses it.
+#include <memory>
+#include <mutex>
+
+#include <absl/status/status.h>
+#include <absl/status/statusor.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "grpctunnel/v1/tunnel.pb.h"
+#include "support/context.h"
+
+namespace qv::tunnel {
+
+class TunnelStreamServer {
+ public:
+  virtual ~TunnelStreamServer() = default;
+  // Ends when the stream has ended.
+  virtual const support::Context::Ptr& context() const = 0;
+  // The next frame. EndOfStream() when the client ended the tunnel cleanly.
+  virtual absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() = 0;
+  // Safe from any thread.
+  virtual absl::Status Send(const grpctunnel::v1::ServerToClient& frame) = 0;
+};
+
+using ReverseTunnelStream =
+    grpc::ClientReaderWriterInterface<grpctunnel::v1::ServerToClient, grpctunnel::v1::ClientToServer>;
+
+// The stream of OpenReverseTunnel, shared by every task of the tunnel:
+// sends and the half-close are serialised, and so are receives.
+class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
+ public:
+  // `context` ends the gRPC call when it ends.
+  static std::shared_ptr<ThreadSafeOpenReverseTunnelClient> Wrap(std::shared_ptr<grpc::ClientContext> client_context,
+                                                                  std::unique_ptr<ReverseTunnelStream> stream,
+                                                                  const support::Context::Ptr& context);
+  ~ThreadSafeOpenReverseTunnelClient() override;
+
+  const support::Context::Ptr& context() const override { return ctx_; }
+  absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override;
+  // EndOfStream() after CloseSend, or when the stream can no longer be written.
+  absl::Status Send(const grpctunnel::v1::ServerToClient& frame) override;
+  absl::Status CloseSend();
+  // Returns once the peer's response headers have come or the call failed.
+  void WaitForHeader();
+  // The peer's response headers (after WaitForHeader).
+  const std::multimap<grpc::string_ref, grpc::string_ref>& Header() const;
+
+ private:
+  ThreadSafeOpenReverseTunnelClient(std::shared_ptr<grpc::ClientContext> client_context,
+                                    std::unique_ptr<ReverseTunnelStream> stream, support::Context::Ptr context);
+
+  const std::shared_ptr<grpc::ClientContext> client_context_;
+  const std::unique_ptr<ReverseTunnelStream> stream_;
+  const support::Context::Ptr ctx_;
+  support::Context::CallbackId cancel_call_ = 0;
+
+  std::mutex send_mu_;
+  bool closed_ = false;
+
+  std::mutex recv_mu_;
+  std::optional<absl::Status> final_;  // how the stream ended, once it has
+};
+
+}  // namespace qv::tunnel

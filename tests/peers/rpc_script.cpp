@@ -1,0 +1,87 @@
+#include "peers/rpc_script.h"
+
+#include <algorithm>
+
+namespace qv::peers {
+
+Fault Fault::Pass() {
+  Fault fault;
+  fault.kind = Kind::kPass;
+  return fault;
+}
+
+Fault Fault::Fail(grpc::StatusCode code, std::string message) {
+  Fault fault;
+  fault.kind = Kind::kFail;
+  fault.status = grpc::Status(code, std::move(message));
+  return fault;
+}
+
+Fault Fault::Stall(std::chrono::milliseconds hold) {
+  Fault fault;
+  fault.kind = Kind::kStall;
+  fault.hold = hold;
+  return fault;
+}
+
+Fault Fault::OmitResult(std::string field) {
+  Fault fault;
+  fault.kind = Kind::kOmitResult;
+  fault.field = std::move(field);
+  return fault;
+}
+
+void RpcScript::Plan(std::string method, Fault fault, int times) {
+  if (times == 0) return;
+  std::lock_guard lock(mutex_);
+  plans_[std::move(method)].push_back(Planned{std::move(fault), times});
+}
+
+std::optional<Fault> RpcScript::Next(const std::string& method) {
+  std::lock_guard lock(mutex_);
+  auto it = plans_.find(method);
+  if (it == plans_.end() || it->second.empty()) return std::nullopt;
+  Planned& planned = it->second.front();
+  Fault fault = planned.fault;
+  if (planned.remaining != kEveryCall && --planned.remaining == 0) it->second.pop_front();
+  return fault;
+}
+
+void RpcScript::Record(RecordedCall call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  recorded_.notify_all();
+}
+
+std::vector<RecordedCall> RpcScript::Calls(std::string_view method) const {
+  std::lock_guard lock(mutex_);
+  if (method.empty()) return calls_;
+  std::vector<RecordedCall> matching;
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(matching),
+               [&](const RecordedCall& call) { return call.method == method; });
+  return matching;
+}
+
+size_t RpcScript::CountOf(std::string_view method) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const RecordedCall& call) { return call.method == method; }));
+}
+
+bool RpcScript::WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                             [&](const RecordedCall& call) { return call.method == method; })) >= count;
+  });
+}
+
+void RpcScript::Reset() {
+  std::lock_guard lock(mutex_);
+  plans_.clear();
+  calls_.clear();
+}
+
+}  // namespace qv::peers

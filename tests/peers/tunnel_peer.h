@@ -1,0 +1,124 @@
+#pragma once
+// The cloud end of the reverse tunnel: a loopback TLS server of
+// TunnelService that accepts OpenReverseTunnel, answers the negotiation,
+// and lets a test or a benchmark send any frame (hostile ones included)
+// and read every frame the robot sends back, stream by stream.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/status/status.h>
+#include <absl/time/time.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
+
+#include "grpctunnel/v1/tunnel.pb.h"
+#include "peers/tunnel_frames.h"
+
+namespace grpc {
+class CallbackServerContext;
+class Server;
+}  // namespace grpc
+
+namespace qv::peers {
+
+struct TunnelPeerOptions {
+  // The "grpctunnel-negotiate" response header sent when the robot asks to
+  // negotiate; none when absent.
+  std::optional<std::string> negotiate = "on";
+};
+
+inline constexpr absl::Duration kTunnelWait = absl::Seconds(10);
+
+// One tunnel the robot opened.
+class PeerTunnel {
+ public:
+  // The request metadata the robot opened the tunnel with.
+  std::vector<std::string> MetadataValues(std::string_view key) const;
+
+  // Queues a frame; frames go out in the order queued. False once the
+  // tunnel has ended.
+  bool Send(grpctunnel::v1::ClientToServer frame);
+  // The next frame of `stream_id` (-1: the settings frame), or nothing when
+  // none comes within `timeout` or the robot has stopped sending.
+  std::optional<grpctunnel::v1::ServerToClient> Next(std::int64_t stream_id, absl::Duration timeout = kTunnelWait);
+  // True when no frame of `stream_id` arrives within `quiet`.
+  bool Quiet(std::int64_t stream_id, absl::Duration quiet);
+
+  // Ends the tunnel from the cloud side with `status`.
+  void Finish(const grpc::Status& status = grpc::Status::OK);
+  // Breaks the tunnel off (the robot sees it cancelled).
+  void Abort();
+  // Waits until the robot has half-closed or the tunnel has ended.
+  bool WaitRobotClosed(absl::Duration timeout = kTunnelWait);
+  // Waits until the gRPC call has ended.
+  bool WaitDone(absl::Duration timeout = kTunnelWait);
+
+  // A fresh stream id for a call.
+  std::int64_t NextStreamId();
+
+ private:
+  friend class TunnelReactor;
+
+  void Deliver(grpctunnel::v1::ServerToClient frame);
+  void RobotClosed();
+  void Done();
+  void StartNextWriteLocked();
+  void WriteDone(bool ok);
+
+  mutable std::recursive_mutex mu_;
+  std::condition_variable_any cv_;
+  std::multimap<std::string, std::string> metadata_;
+  std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_;
+  bool robot_closed_ = false;
+  bool done_ = false;
+
+  class TunnelReactor* reactor_ = nullptr;
+  grpc::CallbackServerContext* context_ = nullptr;
+  std::deque<grpctunnel::v1::ClientToServer> outgoing_;
+  grpctunnel::v1::ClientToServer writing_frame_;
+  bool writing_ = false;
+  std::optional<grpc::Status> finish_;
+  bool finish_called_ = false;
+  std::int64_t next_stream_id_ = 1;
+};
+
+class TunnelPeer {
+ public:
+  explicit TunnelPeer(TunnelPeerOptions options = {});
+  ~TunnelPeer();
+  TunnelPeer(const TunnelPeer&) = delete;
+  TunnelPeer& operator=(const TunnelPeer&) = delete;
+
+  // Binds 127.0.0.1 on a port the kernel picks and starts serving.
+  absl::Status Start();
+  // Cancels the tunnels still open and shuts the server down.
+  void Stop();
+
+  std::string Address() const;
+  // The trust root of the peer's certificate.
+  const std::string& CaPem() const { return ca_pem_; }
+  // A TLS channel to the peer that trusts its certificate.
+  std::shared_ptr<grpc::Channel> Dial() const;
+
+  // The next tunnel the robot opens.
+  std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout = kTunnelWait);
+
+ private:
+  class Service;
+
+  const TunnelPeerOptions options_;
+  std::string ca_pem_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace qv::peers

@@ -1,0 +1,134 @@
+#include "support/cleaned_area.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace qv::pose {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+constexpr double kResolution = 0.05;
+
+using Path = std::vector<std::pair<double, double>>;
+
+task_center::SubTaskDesc CleanSubTask(const std::string& uuid, const Path& path) {
+  task_center::SubTaskDesc sub_task;
+  sub_task.set_uuid(uuid);
+  sub_task.set_type(task_center::SubTaskDescTypeClean);
+  task_center::ActionData* data = sub_task.mutable_action_zone()->mutable_action_data();
+  for (const auto& [x, y] : path) {
+    task_center::ActionPoint* point = data->add_action_pts();
+    point->set_x(x);
+    point->set_y(y);
+  }
+  return sub_task;
+}
+
+int64_t CountOf(const Path& path, double width) {
+  task_center::TaskDesc task;
+  *task.add_sub_task() = CleanSubTask("s", path);
+  auto result = GetSubTaskCleanArea(task, width, kResolution);
+  return result.at("s");
+}
+
+struct SweepCase {
+  const char* name;
+  double width;
+  Path path;
+  int64_t cells;
+};
+
+class SweepTest : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(SweepTest, CountsEachTouchedCellOnce) {
+  EXPECT_EQ(CountOf(GetParam().path, GetParam().width), GetParam().cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedCases, SweepTest,
+    ::testing::Values(SweepCase{"Horizontal", 0.1, {{0, 0}, {0.5, 0}}, 32},
+                      SweepCase{"VerticalDown", 0.1, {{0, 0}, {0, -0.5}}, 32},
+                      SweepCase{"Slanted", 0.1, {{0, 0}, {0.25, 0.1}}, 21},
+                      SweepCase{"Corner", 0.1, {{0, 0}, {0.5, 0}, {0.5, 0.5}}, 62},
+                      SweepCase{"ThereAndBack", 0.1, {{0, 0}, {0.5, 0}, {0, 0}}, 39},
+                      SweepCase{"ZeroHalfWidth", 0.05, {{0, 0}, {0.5, 0}}, 10},
+                      SweepCase{"BothEndsInCellZero", 0.1, {{-0.03, 0}, {0.03, 0}}, 0},
+                      // Half width 5 (4h+1 + 9(2h+1) cells): 0.6 / 0.05 * 0.5 is
+                      // 5.999999999999999, so it must not round up to 6 (142 cells).
+                      SweepCase{"HalfWidthFive", 0.5, {{0, 0}, {0.5, 0}}, 120},
+                      SweepCase{"HalfWidthTruncated", 0.6, {{0, 0}, {0.5, 0}}, 120},
+                      SweepCase{"HalfWidthTwo", 0.3, {{0, 0}, {0.5, 0}}, 54}),
+    [](const ::testing::TestParamInfo<SweepCase>& test) { return std::string(test.param.name); });
+
+TEST(GetNextPose, HorizontalStepWinsWhereItLiesNearerTheLine) {
+  const Line line{{0, 0}, {5, 2}};
+  const Pose target{5, 2};
+  std::vector<std::pair<int64_t, int64_t>> walk;
+  Pose current{0, 0};
+  for (int step = 0; step < 10 && !(current == target); ++step) {
+    current = GetNextPose(current, target, line, 1, 1);
+    walk.emplace_back(current.x, current.y);
+  }
+  EXPECT_THAT(walk, ElementsAre(Pair(1, 0), Pair(2, 1), Pair(3, 1), Pair(4, 2), Pair(5, 2)));
+}
+
+TEST(GetNextPose, JumpsToTargetWhenNoDistanceIsANumber) {
+  // A line through one point has no direction: every distance is NaN.
+  const Line degenerate{{0, 0}, {0, 0}};
+  const Pose target{3, 4};
+  const Pose next = GetNextPose({0, 0}, target, degenerate, 1, 1);
+  EXPECT_EQ(next, target);
+}
+
+TEST(GetSubTaskCleanArea, KeepsOnlyCleanSubTasksWithActionPoints) {
+  task_center::TaskDesc task;
+  *task.add_sub_task() = CleanSubTask("single", {{0.2, 0.3}});
+  *task.add_sub_task() = CleanSubTask("no-points", {});
+  task_center::SubTaskDesc no_data = CleanSubTask("no-data", {});
+  no_data.mutable_action_zone()->clear_action_data();
+  *task.add_sub_task() = no_data;
+  task_center::SubTaskDesc no_zone = CleanSubTask("no-zone", {});
+  no_zone.clear_action_zone();
+  *task.add_sub_task() = no_zone;
+  task_center::SubTaskDesc station = CleanSubTask("station", {{0, 0}, {0.5, 0}});
+  station.set_type(task_center::SubTaskDescTypeStation);
+  *task.add_sub_task() = station;
+
+  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("single", 0)));
+}
+
+TEST(GetSubTaskCleanArea, LaterSubTaskWithSameUuidReplacesEarlier) {
+  task_center::TaskDesc task;
+  *task.add_sub_task() = CleanSubTask("same", {{0, 0}, {0.5, 0}});
+  *task.add_sub_task() = CleanSubTask("other", {{0, 0}, {0.05, 0}});
+  *task.add_sub_task() = CleanSubTask("same", {{0, 0}, {0, -0.5}, {0, 0}});
+  // Each sub-task has its own visited set: "other" is not reduced by "same".
+  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("other", 5), Pair("same", 39)));
+}
+
+TEST(GetSubTaskCleanArea, EmptyTaskGivesEmptyMap) {
+  EXPECT_THAT(GetSubTaskCleanArea(task_center::TaskDesc(), 0.5, kResolution), IsEmpty());
+}
+
+TEST(GetSubTaskCleanArea, PathOffTheGridHasNoEntry) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  task_center::TaskDesc task;
+  *task.add_sub_task() = CleanSubTask("infinite", {{0, 0}, {inf, 0}});
+  *task.add_sub_task() = CleanSubTask("nan", {{nan, 0}, {0.5, 0}});
+  *task.add_sub_task() = CleanSubTask("huge", {{0, 0}, {0, -1e300}});
+  *task.add_sub_task() = CleanSubTask("fine", {{0, 0}, {0.5, 0}});
+  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("fine", 32)));
+  // A resolution of zero leaves no usable brush.
+  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, 0), IsEmpty());
+}
+
+}  // namespace
+}  // namespace qv::pose

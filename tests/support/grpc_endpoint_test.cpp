@@ -1,0 +1,174 @@
+#include "support/grpc_endpoint.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <google/protobuf/empty.pb.h>
+#include <grpcpp/client_context.h>
+#include <gtest/gtest.h>
+
+#include "cloud/robot_trigger.grpc.pb.h"
+#include "peers/peer_server.h"
+#include "peers/tls_identity.h"
+#include "support/file_io.h"
+#include "testkit/scratch.h"
+
+namespace qv::configure {
+namespace {
+
+using qv::testkit::ScratchDir;
+
+const std::string kGetVersion = peers::MethodPath("robot_trigger.RobotTriggerService", "GetVersion");
+
+// Calls GetVersion with a deadline; gives the status and the version.
+std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Channel>& channel,
+                                                std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  auto stub = robot_trigger::RobotTriggerService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + timeout);
+  google::protobuf::Empty request;
+  utils::ServiceVersion response;
+  grpc::Status status = stub->GetVersion(&context, request, &response);
+  return {status, response.version()};
+}
+
+class GrpcEndpointTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetCaBundlePath(kDefaultCaBundlePath); }
+
+  // Starts a peer answering GetVersion with "v1", with TLS when given.
+  std::unique_ptr<peers::PeerServer> StartServer(std::optional<peers::TlsIdentity> tls = std::nullopt) {
+    auto server = std::make_unique<peers::PeerServer>(peers::PeerServerOptions{.tls = std::move(tls)});
+    server->On<google::protobuf::Empty, utils::ServiceVersion>(
+        kGetVersion, [](const google::protobuf::Empty&, utils::ServiceVersion& response) {
+          response.set_version("v1");
+          return grpc::Status::OK;
+        });
+    absl::Status started = server->Start();
+    EXPECT_TRUE(started.ok()) << started;
+    return server;
+  }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(GrpcEndpointTest, PlaintextDialsNeverReadTheBundle) {
+  SetCaBundlePath(scratch_.Join("no-bundle"));
+  auto server = StartServer();
+  GrpcEndpoint endpoint{.Url = server->Address(), .IsSecure = false};
+
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> ready = endpoint.GetGrpcConnectionWithKeepalive();
+  ASSERT_TRUE(ready.ok()) << ready.status();
+  EXPECT_EQ((*ready)->GetState(false), GRPC_CHANNEL_READY);
+  auto [status, version] = GetVersion(*ready);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(version, "v1");
+
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
+  ASSERT_TRUE(lazy.ok()) << lazy.status();
+  EXPECT_TRUE(GetVersion(*lazy).first.ok());
+}
+
+TEST_F(GrpcEndpointTest, TlsDialsVerifyTheServerAgainstTheBundle) {
+  absl::StatusOr<peers::LoopbackTls> tls = peers::MakeLoopbackTls();
+  ASSERT_TRUE(tls.ok()) << tls.status();
+  SetCaBundlePath(scratch_.Write("ca.pem", tls->ca_pem));
+  auto server = StartServer(tls->server);
+
+  for (std::string url : {server->Address(), "localhost:" + std::to_string(server->Port())}) {
+    GrpcEndpoint endpoint{.Url = url, .IsSecure = true};
+    absl::StatusOr<std::shared_ptr<grpc::Channel>> ready = endpoint.GetGrpcConnectionWithKeepalive();
+    ASSERT_TRUE(ready.ok()) << ready.status();
+    EXPECT_EQ((*ready)->GetState(false), GRPC_CHANNEL_READY) << url;
+    auto [status, version] = GetVersion(*ready);
+    EXPECT_TRUE(status.ok()) << url << ": " << status.error_message();
+    EXPECT_EQ(version, "v1");
+
+    absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
+    ASSERT_TRUE(lazy.ok()) << lazy.status();
+    EXPECT_TRUE(GetVersion(*lazy).first.ok()) << url;
+  }
+}
+
+TEST_F(GrpcEndpointTest, TlsRefusesAServerTheBundleDoesNotTrust) {
+  absl::StatusOr<peers::LoopbackTls> served = peers::MakeLoopbackTls();
+  absl::StatusOr<peers::LoopbackTls> other = peers::MakeLoopbackTls();
+  ASSERT_TRUE(served.ok() && other.ok());
+  SetCaBundlePath(scratch_.Write("other-ca.pem", other->ca_pem));
+  auto server = StartServer(served->server);
+
+  GrpcEndpoint endpoint{.Url = server->Address(), .IsSecure = true};
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
+  ASSERT_TRUE(lazy.ok()) << lazy.status();
+  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
+  absl::StatusOr<peers::LoopbackTls> tls = peers::MakeLoopbackTls();
+  ASSERT_TRUE(tls.ok());
+  const std::string missing = scratch_.Join("missing.pem");
+  const std::string empty = scratch_.Write("empty.pem", "");
+  const std::string key_only = scratch_.Write("key.pem", tls->server.key_pem);
+  const std::string garbage = scratch_.Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {empty, "no certificate found in " + empty},
+      {key_only, "no certificate found in " + key_only},
+      {garbage, "no certificate found in " + garbage},
+      {scratch_.path().string(), "read " + scratch_.path().string() + ": is a directory"},
+  };
+  // The target would be reachable; the bundle stops the dial first.
+  auto server = StartServer();
+  GrpcEndpoint endpoint{.Url = server->Address(), .IsSecure = true};
+  for (const auto& [bundle, cause] : cases) {
+    SetCaBundlePath(bundle);
+    EXPECT_EQ(endpoint.GetGrpcConnection().status().message(), "unable to load ca-certificates: " + cause);
+    EXPECT_EQ(endpoint.GetGrpcConnectionWithKeepalive().status().message(), "unable to load ca-certificates: " + cause);
+    EXPECT_EQ(CheckCaBundle().message(), "unable to load ca-certificates: " + cause);
+  }
+  SetCaBundlePath(scratch_.Write("ca.pem", tls->ca_pem));
+  EXPECT_TRUE(CheckCaBundle().ok());
+}
+
+TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
+  // A bound socket that does not listen: connections to its port are refused.
+  rwfiles::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  GrpcEndpoint endpoint{.Url = "127.0.0.1:" + std::to_string(ntohs(address.sin_port))};
+
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
+  ASSERT_TRUE(lazy.ok()) << lazy.status();
+  EXPECT_EQ((*lazy)->GetState(false), GRPC_CHANNEL_IDLE) << "no connection attempt before a call";
+  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {
+  for (const char* url : {"127.0.0.1:50051", "localhost:1", "robot-api.example.com:443", "[::1]:443",
+                          "[fe80::1%eth0]:8080", "dns:///localhost:50051", "dns://8.8.8.8/host:1", "dns:host",
+                          "ipv4:127.0.0.1:1,127.0.0.2:2", "ipv6:[::1]:1", "unix:/tmp/x.sock", "unix:///tmp/x.sock",
+                          "unix-abstract:name"}) {
+    GrpcEndpoint endpoint{url, false};
+    absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = endpoint.GetGrpcConnection();
+    EXPECT_TRUE(channel.ok()) << url << ": " << channel.status();
+  }
+  for (const char* url : {"", "localhost", "host:", ":50051", "host:0", "host:65536", "host:123456", "host:8o",
+                          "a b:1", "a/b:1", "[::1", "[::1]", "[zz]:1", "::1:80", "dns:///", "dns://auth", "ipv4:",
+                          "ipv4:127.0.0.1", "unix:"}) {
+    GrpcEndpoint endpoint{url, false};
+    EXPECT_EQ(endpoint.GetGrpcConnection().status().message(),
+              std::string("failed to dial gRPC server: invalid target \"") + url + "\"")
+        << url;
+    EXPECT_EQ(endpoint.GetGrpcConnectionWithKeepalive().status().code(), absl::StatusCode::kInvalidArgument) << url;
+  }
+}
+
+}  // namespace
+}  // namespace qv::configure

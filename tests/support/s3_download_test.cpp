@@ -1,0 +1,197 @@
+// Downloads from a real S3-compatible server on loopback (scripts/s3-test-server),
+// found through QV_S3_ENDPOINT.
+#include "support/s3_download.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/s3_config.h"
+#include "support/s3_signer.h"
+#include "testkit/scratch.h"
+
+namespace qv::s3 {
+namespace {
+
+using qv::testkit::LogCapture;
+using qv::testkit::ScratchDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// The test server's fixed credentials.
+constexpr char kServerKey[] = "S3RVER";
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class S3ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* endpoint = std::getenv(kEndpointVariable);
+    if (endpoint == nullptr || *endpoint == '\0') {
+      GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+    }
+    endpoint_ = endpoint;
+    saved_ = GetSettings();
+    restore_ = true;
+    Use(endpoint_, kServerKey);
+    // Keys of this test only, so parallel tests do not meet.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix_ = std::string("tests/") + test->name() + "-" + std::to_string(::getpid()) + "/";
+  }
+  void TearDown() override {
+    if (restore_) SetSettings(saved_);
+  }
+
+  void Use(const std::string& endpoint, const std::string& access_key, const std::string& config_file = "") {
+    Settings settings;
+    settings.config_file = config_file;
+    settings.endpoint = endpoint;
+    settings.access_key = access_key;
+    settings.secret_key = kServerKey;
+    settings.time_limits.low_speed_time = absl::Seconds(10);
+    SetSettings(settings);
+  }
+
+  // Stores an object with a plain, unsigned PUT; gives its key.
+  std::string Put(const std::string& name, const std::string& content) {
+    const std::string key = prefix_ + name;
+    const std::string url = endpoint_ + "/" + kDefaultBucket + "/" + UriEncode(key, true);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(content.size()));
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(status, 200) << url;
+    return key;
+  }
+
+  std::string endpoint_;
+  std::string prefix_;
+  Settings saved_;
+  bool restore_ = false;
+  ScratchDir scratch_;
+};
+
+TEST_F(S3ServerTest, DownloadsFromTheDefaultBucketWithAndWithoutVersion) {
+  const std::string content = std::string("P5\n2 1\n255\n") + std::string("\x00\xff", 2);
+  const std::string key = Put("zone 1/usemap.pgm", content);
+  for (const char* version : {"", "3HL4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY"}) {
+    SCOPED_TRACE(version);
+    const std::string path = scratch_.Join("usemap.pgm");
+    absl::Status status = DownloadObjectVersions(key, version, path);
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_EQ(Content(path), content);
+    EXPECT_THAT(Entries(scratch_.path()), ElementsAre("usemap.pgm"));
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(scratch_.Join("usemap.pgm").c_str(), &info), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(S3ServerTest, ReplacesAnExistingFileWhole) {
+  const std::string key = Put("map.yaml", "image: map.pgm\n");
+  const std::string path = scratch_.Write("map.yaml", "a much longer old content that must not survive\n");
+  ASSERT_TRUE(DownloadObjectVersions(key, "", path).ok());
+  EXPECT_EQ(Content(path), "image: map.pgm\n");
+}
+
+TEST_F(S3ServerTest, EmptyObjectGivesEmptyFile) {
+  const std::string key = Put("empty", "");
+  const std::string path = scratch_.Join("empty");
+  ASSERT_TRUE(DownloadObjectVersions(key, "", path).ok());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(Content(path), "");
+}
+
+TEST_F(S3ServerTest, MissingObjectIsNotFoundAndTouchesNothing) {
+  const std::string path = scratch_.Write("map.pgm", "old");
+  LogCapture log;
+  absl::Status status = DownloadObjectVersions(prefix_ + "absent.pgm", "", path);
+  EXPECT_TRUE(absl::IsNotFound(status)) << status;
+  EXPECT_THAT(std::string(status.message()), HasSubstr("NoSuchKey"));
+  EXPECT_EQ(Content(path), "old");
+  EXPECT_THAT(Entries(scratch_.path()), ElementsAre("map.pgm"));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(S3ServerTest, MissingLocalFolderFailsAndLeavesNoFile) {
+  const std::string key = Put("thumbnail.pgm", "thumb");
+  const std::string path = scratch_.Join("absent/thumbnail.pgm");
+  LogCapture log;
+  absl::Status status = DownloadObjectVersions(key, "", path);
+  EXPECT_EQ(status.message(), "open " + path + ": no such file or directory");
+  EXPECT_EQ(log.Matching("[INFO] open " + path).size(), 1u);
+  EXPECT_THAT(Entries(scratch_.path()), IsEmpty());
+}
+
+TEST_F(S3ServerTest, UnknownAccessKeyIsRefused) {
+  const std::string key = Put("map.pbstream", "stream");
+  Use(endpoint_, "AKIAIOSFODNN7EXAMPLE");
+  absl::Status status = DownloadObjectVersions(key, "", scratch_.Join("map.pbstream"));
+  EXPECT_THAT(std::string(status.message()), HasSubstr("InvalidAccessKeyId"));
+  EXPECT_THAT(Entries(scratch_.path()), IsEmpty());
+}
+
+// A configuration file names endpoint, bucket and keys; its endpoint without
+// a scheme is plain HTTP even when the file asks for TLS.
+TEST_F(S3ServerTest, ConfigurationFileNamesEndpointAndBucket) {
+  const std::string key = Put("map.yaml", "resolution: 0.05\n");
+  const std::string bare = endpoint_.substr(endpoint_.find("://") + 3);
+  auto config = [&](const std::string& bucket) {
+    return scratch_.Write("conf/s3.json", R"({"AccessKey": "S3RVER", "SecretKey": "S3RVER", "Endpoint": ")" + bare +
+                                              R"(", "Bucket": ")" + bucket + R"(", "DisableSSL": false})");
+  };
+  std::filesystem::create_directories(scratch_.Join("out"));
+  const std::string path = scratch_.Join("out/map.yaml");
+
+  Use("", "", config(kDefaultBucket));
+  absl::Status status = DownloadObjectVersions(key, "", path);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(Content(path), "resolution: 0.05\n");
+
+  Use("", "", config("bucket-absent"));
+  status = DownloadObjectVersions(key, "", path);
+  EXPECT_THAT(std::string(status.message()), HasSubstr("NoSuchBucket"));
+}
+
+TEST_F(S3ServerTest, UnreadableConfigurationFailsTheDownload) {
+  const std::string key = Put("map.yaml", "x");
+  Use(endpoint_, kServerKey, scratch_.Join("absent.json"));
+  ::testing::internal::CaptureStdout();
+  absl::Status status = DownloadObjectVersions(key, "", scratch_.Join("map.yaml"));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("load config conf failed:  open "));
+  EXPECT_FALSE(status.ok());
+  EXPECT_THAT(Entries(scratch_.path()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace qv::s3

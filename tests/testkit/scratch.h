@@ -1,0 +1,86 @@
+#pragma once
+// Helpers every test program shares: captured log lines and a scratch folder
+// removed at the end of the test.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/log.h"
+
+namespace qv::testkit {
+
+// Sends the process logger's lines here while it lives, at debug level.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::GetLogger().SetLevel(log::Level::kDebug);
+    log::GetLogger().SetOutput([this](std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(bytes);
+      return absl::OkStatus();
+    });
+  }
+  ~LogCapture() {
+    log::GetLogger().SetOutput(log::StderrWriter());
+    log::GetLogger().SetLevel(log::Level::kInfo);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The captured lines that contain `text`.
+  std::vector<std::string> Matching(std::string_view text) const {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  bool Contains(std::string_view text) const { return !Matching(text).empty(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A fresh folder under the test temporary directory.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qv-tm-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    path_ = ::mkdtemp(buffer.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string Join(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `content` to `name` (parents created) and gives its path.
+  std::string Write(std::string_view name, std::string_view content) const {
+    std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qv::testkit

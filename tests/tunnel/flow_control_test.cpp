@@ -1,0 +1,205 @@
+// Senders and receivers of both protocol revisions, driven directly.
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tunnel/errors.h"
+#include "tunnel/flow_control.h"
+
+namespace qv::tunnel {
+namespace {
+
+using grpctunnel::v1::ClientToServer;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct Chunk {
+  std::size_t size;
+  std::uint32_t total;
+  bool first;
+  bool operator==(const Chunk&) const = default;
+};
+
+// Records the chunks a sender writes.
+class Recorder {
+ public:
+  ChunkWriter Writer() {
+    return [this](std::string_view chunk, std::uint32_t total, bool first) {
+      std::lock_guard lock(mu_);
+      chunks_.push_back({chunk.size(), total, first});
+      cv_.notify_all();
+      return absl::OkStatus();
+    };
+  }
+  // Waits until `count` chunks are in, or a second has passed.
+  std::vector<Chunk> Await(std::size_t count) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return chunks_.size() >= count; });
+    return chunks_;
+  }
+  std::vector<Chunk> Now() {
+    std::lock_guard lock(mu_);
+    return chunks_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Chunk> chunks_;
+};
+
+ClientToServer Data(std::size_t size) {
+  ClientToServer frame;
+  frame.mutable_request_message()->set_size(static_cast<std::uint32_t>(size));
+  frame.mutable_request_message()->set_data(std::string(size, 'x'));
+  return frame;
+}
+
+TEST(Sender, ChunksAreCappedAtSixteenKibibytes) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+  };
+  for (const Case& c : {Case{0, {0}}, Case{16384, {16384}}, Case{16385, {16384, 1}}, Case{40000, {16384, 16384, 7232}}}) {
+    for (bool windowed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.size << (windowed ? " windowed" : " without flow control"));
+      Recorder recorder;
+      auto sender = windowed ? NewSender(support::Context::Background(), 65536, recorder.Writer())
+                             : NewSenderWithoutFlowControl(recorder.Writer());
+      ASSERT_TRUE(sender->Send(std::string(c.size, 'm')).ok());
+      std::vector<Chunk> expected;
+      for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+        expected.push_back({c.chunks[i], static_cast<std::uint32_t>(c.size), i == 0});
+      }
+      EXPECT_THAT(recorder.Now(), ElementsAreArray(expected));
+    }
+  }
+}
+
+TEST(Sender, WaitsForWindowAndTakesExactlyWhatIsGivenBack) {
+  Recorder recorder;
+  auto sender = NewSender(support::Context::Background(), 10000, recorder.Writer());
+  auto sent = std::async(std::launch::async, [&] { return sender->Send(std::string(30000, 'm')); });
+  EXPECT_EQ(recorder.Await(1).size(), 1u);
+  sender->UpdateWindow(0);  // changes nothing, wakes nobody
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  sender->UpdateWindow(5000);
+  EXPECT_EQ(recorder.Await(2).size(), 2u);
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(recorder.Now()[1], (Chunk{5000, 30000, false}));
+  sender->UpdateWindow(15000);
+  EXPECT_TRUE(sent.get().ok());
+  EXPECT_EQ(recorder.Now().back(), (Chunk{15000, 30000, false}));
+}
+
+TEST(Sender, EmptyMessageWaitsWhileTheWindowIsZero) {
+  Recorder recorder;
+  auto sender = NewSender(support::Context::Background(), 0, recorder.Writer());
+  auto sent = std::async(std::launch::async, [&] { return sender->Send(""); });
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  sender->UpdateWindow(1);
+  EXPECT_TRUE(sent.get().ok());
+  EXPECT_THAT(recorder.Now(), ElementsAre(Chunk{0, 0, true}));
+}
+
+TEST(Sender, WaitEndsWithTheContext) {
+  auto context = support::Context::WithCancel(support::Context::Background());
+  Recorder recorder;
+  auto sender = NewSender(context, 100, recorder.Writer());
+  auto sent = std::async(std::launch::async, [&] { return sender->Send(std::string(300, 'm')); });
+  EXPECT_EQ(recorder.Await(1).size(), 1u);
+  context->Cancel();
+  absl::Status status = sent.get();
+  EXPECT_EQ(status.message(), "context canceled");
+  // What was written stays written.
+  EXPECT_THAT(recorder.Now(), ElementsAre(Chunk{100, 300, true}));
+}
+
+TEST(Sender, WriterErrorEndsTheSend) {
+  for (bool windowed : {false, true}) {
+    int calls = 0;
+    ChunkWriter failing = [&](std::string_view, std::uint32_t, bool) {
+      ++calls;
+      return absl::UnavailableError("tunnel gone");
+    };
+    auto sender = windowed ? NewSender(support::Context::Background(), 65536, failing)
+                           : NewSenderWithoutFlowControl(failing);
+    EXPECT_EQ(sender->Send(std::string(40000, 'm')).message(), "tunnel gone");
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST(Receiver, WindowAdmitsExactlyItsSize) {
+  std::vector<std::uint32_t> updates;
+  auto receiver = NewReceiver(MeasureRequestData, [&](std::uint32_t n) { updates.push_back(n); });
+  ASSERT_TRUE(receiver->Accept(Data(65536)).ok());
+  absl::Status refused = receiver->Accept(Data(1));
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(refused.message(), "flow control window exceeded");
+  // Frames without data do not count.
+  ClientToServer half_close;
+  half_close.mutable_half_close();
+  EXPECT_TRUE(receiver->Accept(half_close).ok());
+  // Taking a frame gives its data back.
+  ASSERT_TRUE(receiver->Dequeue());
+  EXPECT_THAT(updates, ElementsAre(65536u));
+  EXPECT_TRUE(receiver->Accept(Data(65536)).ok());
+}
+
+TEST(Receiver, CloseDrainsThenEnds) {
+  for (bool windowed : {false, true}) {
+    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {})
+                             : NewReceiverWithoutFlowControl();
+    ASSERT_TRUE(receiver->Accept(Data(3)).ok());
+    receiver->Close();
+    EXPECT_TRUE(receiver->Accept(Data(4)).ok());  // dropped
+    auto first = receiver->Dequeue();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->request_message().size(), 3u);
+    EXPECT_FALSE(receiver->Dequeue());
+  }
+}
+
+TEST(Receiver, CancelReleasesAWaitingReaderAtOnce) {
+  for (bool windowed : {false, true}) {
+    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {})
+                             : NewReceiverWithoutFlowControl();
+    auto read = std::async(std::launch::async, [&] { return receiver->Dequeue(); });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    receiver->Cancel();
+    EXPECT_FALSE(read.get());
+  }
+}
+
+TEST(Receiver, CancelDropsQueuedFramesUnderRevisionOne) {
+  auto receiver = NewReceiver(MeasureRequestData, [](std::uint32_t) {});
+  ASSERT_TRUE(receiver->Accept(Data(3)).ok());
+  receiver->Cancel();
+  EXPECT_FALSE(receiver->Dequeue());
+  // Frames are still queued after a cancel, but never read.
+  EXPECT_TRUE(receiver->Accept(Data(3)).ok());
+  EXPECT_FALSE(receiver->Dequeue());
+}
+
+TEST(Receiver, WithoutFlowControlAcceptWaitsForTheReader) {
+  auto receiver = NewReceiverWithoutFlowControl();
+  ASSERT_TRUE(receiver->Accept(Data(1)).ok());
+  auto second = std::async(std::launch::async, [&] { return receiver->Accept(Data(2)); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_TRUE(receiver->Dequeue());
+  EXPECT_TRUE(second.get().ok());
+  auto third = std::async(std::launch::async, [&] { return receiver->Accept(Data(3)); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // Closing releases the waiting accept; the queued frame is still delivered.
+  receiver->Close();
+  EXPECT_TRUE(third.get().ok());
+  auto queued = receiver->Dequeue();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->request_message().size(), 2u);
+  EXPECT_FALSE(receiver->Dequeue());
+}
+
+}  // namespace
+}  // namespace qv::tunnel
