@@ -7,8 +7,12 @@
 #include <atomic>
 #include <cerrno>
 
+#include <vector>
+
 #include <absl/strings/escaping.h>
 #include <absl/strings/str_cat.h>
+#include <absl/strings/str_join.h>
+#include <absl/strings/str_split.h>
 
 #include "support/status.h"
 
@@ -43,6 +47,22 @@ absl::Status CheckFileName(std::string_view name) {
         absl::StrCat("invalid file name \"", absl::CHexEscape(status::AbslView(name)), "\": must be one path component"));
   }
   return absl::OkStatus();
+}
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<absl::string_view> parts;
+  for (absl::string_view part : absl::StrSplit(status::AbslView(path), '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !rooted) {
+      parts.push_back(part);
+    }
+  }
+  std::string joined = absl::StrJoin(parts, "/");
+  if (rooted) return absl::StrCat("/", joined);
+  return joined.empty() ? "." : joined;
 }
 
 absl::Status MakeDirs(const std::string& path, mode_t mode) {

@@ -33,6 +33,10 @@ class UniqueFd {
 // no "/" or NUL.
 absl::Status CheckFileName(std::string_view name);
 
+// Lexical cleaning: folds "//", drops ".", resolves ".." and drops a
+// trailing "/"; "" and "a/.." give ".".
+std::string CleanPath(std::string_view path);
+
 // Creates the folder and any missing parents with `mode` (before the
 // umask). An existing folder is fine.
 absl::Status MakeDirs(const std::string& path, mode_t mode);

@@ -1,5 +1,7 @@
 #include "support/journal.h"
 
+#include "messages/utf8.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -32,16 +34,6 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   for (int i = 0; i < 8; ++i, length >>= 8) out.push_back(static_cast<char>(length & 0xFF));
   out.append(value).append("\n");
 }
-
-// Bytes of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
-size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -116,10 +108,9 @@ std::string JournalFieldName(std::string_view name) {
       ++i;
       continue;
     }
+    // One "_" per character; each byte of an invalid sequence is one too.
     out.push_back('_');
-    const size_t end = std::min(name.size(), i + SequenceLength(c));
-    ++i;
-    while (i < end && IsContinuation(name[i])) ++i;
+    i += std::max<size_t>(1, messages::DecodeUtf8(name.substr(i)).second);
   }
   if (!out.empty() && out.front() == '_') out.erase(0, 1);
   return out;

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include <absl/strings/str_cat.h>
-#include <absl/strings/str_join.h>
-#include <absl/strings/str_split.h>
 
 #include "support/file_io.h"
 #include "support/log.h"
@@ -19,23 +17,6 @@ namespace {
 
 constexpr mode_t kMapDirMode = 0777;
 constexpr mode_t kFileMode = 0666;
-
-// Lexical cleaning: folds "//", drops ".", resolves ".." and a trailing "/".
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<absl::string_view> parts;
-  for (absl::string_view part : absl::StrSplit(status::AbslView(path), '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (part != ".." || !rooted) {
-      parts.push_back(part);
-    }
-  }
-  std::string joined = absl::StrJoin(parts, "/");
-  if (rooted) return absl::StrCat("/", joined);
-  return joined.empty() ? "." : joined;
-}
 
 absl::Status CopyStream(std::istream& content, int fd, std::string_view path) {
   std::vector<char> buffer(64 * 1024);

@@ -55,7 +55,7 @@ class DefaultSender : public Sender {
   }
   ~DefaultSender() override { ctx_->RemoveOnDone(watch_); }
 
-  absl::Status Send(std::string_view message) override {
+  absl::Status Send(std::string_view message, bool more_follows) override {
     std::lock_guard lock(mu_);
     if (message.size() > kMaxMessageSize) return MessageTooLargeError(message.size(), kMaxMessageSize);
     const auto total = static_cast<std::uint32_t>(message.size());
@@ -70,12 +70,19 @@ class DefaultSender : public Sender {
       const auto chunk = static_cast<std::uint32_t>(
           std::min<std::size_t>({remaining.size(), static_cast<std::size_t>(window), kMaxChunkSize}));
       if (!current_window_.compare_exchange_strong(window, window - chunk)) continue;
-      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first); !written.ok()) return written;
-      if (chunk == remaining.size()) return absl::OkStatus();
+      // Only this send takes window, so what is left now is still there for the next chunk.
+      const bool last = chunk == remaining.size();
+      const bool next_now = last ? more_follows : window - chunk > 0;
+      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first, next_now); !written.ok()) {
+        return written;
+      }
+      if (last) return absl::OkStatus();
       remaining.remove_prefix(chunk);
       first = false;
     }
   }
+
+  bool HasWindow() const override { return current_window_.load() > 0; }
 
   void UpdateWindow(std::uint32_t n) override {
     if (n == 0) return;
@@ -96,7 +103,7 @@ class NoFlowControlSender : public Sender {
  public:
   explicit NoFlowControlSender(ChunkWriter write) : send_func_(std::move(write)) {}
 
-  absl::Status Send(std::string_view message) override {
+  absl::Status Send(std::string_view message, bool more_follows) override {
     std::lock_guard lock(mu_);
     if (message.size() > kMaxMessageSize) return MessageTooLargeError(message.size(), kMaxMessageSize);
     const auto total = static_cast<std::uint32_t>(message.size());
@@ -104,13 +111,18 @@ class NoFlowControlSender : public Sender {
     bool first = true;
     for (;;) {
       const std::size_t chunk = std::min(remaining.size(), kMaxChunkSize);
-      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first); !written.ok()) return written;
-      if (chunk == remaining.size()) return absl::OkStatus();
+      const bool last = chunk == remaining.size();
+      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first, last ? more_follows : true);
+          !written.ok()) {
+        return written;
+      }
+      if (last) return absl::OkStatus();
       remaining.remove_prefix(chunk);
       first = false;
     }
   }
 
+  bool HasWindow() const override { return true; }
   void UpdateWindow(std::uint32_t) override {}
 
  private:

@@ -21,8 +21,10 @@ inline constexpr std::uint64_t kMaxMessageSize = 4294967295;  // the largest Mes
 inline constexpr std::size_t kMaxChunkSize = 16384;
 inline constexpr std::uint32_t kInitialWindowSize = 65536;
 
-// Writes one chunk of a message of `total_size` bytes; `first` for its first chunk.
-using ChunkWriter = std::function<absl::Status(std::string_view chunk, std::uint32_t total_size, bool first)>;
+// Writes one chunk of a message of `total_size` bytes; `first` for its first
+// chunk. `more_follows`: another frame is written right after this one.
+using ChunkWriter =
+    std::function<absl::Status(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows)>;
 // Gives `n` bytes of receive window back to the client.
 using WindowUpdateWriter = std::function<void(std::uint32_t n)>;
 // The bytes of message data a frame carries.
@@ -34,8 +36,11 @@ std::uint32_t MeasureRequestData(const grpctunnel::v1::ClientToServer& frame);
 class Sender {
  public:
   virtual ~Sender() = default;
-  // Sends one whole serialized message.
-  virtual absl::Status Send(std::string_view message) = 0;
+  // Sends one whole serialized message. `more_follows`: the caller writes
+  // another frame right after it.
+  virtual absl::Status Send(std::string_view message, bool more_follows = false) = 0;
+  // A chunk can go out now, without waiting for window.
+  virtual bool HasWindow() const = 0;
   // The client gave back `n` bytes of window.
   virtual void UpdateWindow(std::uint32_t n) = 0;
 };

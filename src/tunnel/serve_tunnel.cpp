@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include <absl/cleanup/cleanup.h>
 #include <absl/strings/str_format.h>
@@ -10,6 +9,7 @@
 #include "support/status.h"
 #include "tunnel/errors.h"
 #include "tunnel/metadata.h"
+#include "tunnel/tasks.h"
 #include "tunnel/timeout.h"
 
 namespace qv::tunnel {
@@ -51,7 +51,7 @@ void TunnelServer::SendSettings() {
   frame.set_stream_id(-1);
   for (auto revision : opts_.SupportedRevisions()) frame.mutable_settings()->add_supported_protocol_revisions(revision);
   frame.mutable_settings()->set_initial_window_size(kInitialWindowSize);
-  std::thread([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); }).detach();
+  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
 }
 
 void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& error) {
@@ -60,7 +60,7 @@ void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& erro
   frame.set_stream_id(stream_id);
   frame.mutable_close_stream()->mutable_status()->set_code(status.error_code());
   frame.mutable_close_stream()->mutable_status()->set_message(status.error_message());
-  std::thread([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); }).detach();
+  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
 }
 
 absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {

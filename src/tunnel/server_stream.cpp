@@ -1,6 +1,5 @@
 #include "tunnel/server_stream.h"
 
-#include <thread>
 #include <utility>
 
 #include <absl/strings/str_format.h>
@@ -9,6 +8,7 @@
 #include "tunnel/errors.h"
 #include "tunnel/metadata.h"
 #include "tunnel/serve_tunnel.h"
+#include "tunnel/tasks.h"
 
 namespace qv::tunnel {
 namespace {
@@ -63,8 +63,8 @@ TunnelServerStream::TunnelServerStream(support::Context::Ptr cancel_context, std
 TunnelServerStream::~TunnelServerStream() { ctx_->RemoveOnDone(watcher_); }
 
 void TunnelServerStream::InitFlowControl(grpctunnel::v1::ProtocolRevision revision, std::uint32_t initial_send_window) {
-  ChunkWriter write = [this](std::string_view chunk, std::uint32_t total, bool first) {
-    return WriteChunk(chunk, total, first);
+  ChunkWriter write = [this](std::string_view chunk, std::uint32_t total, bool first, bool more_follows) {
+    return WriteChunk(chunk, total, first, more_follows);
   };
   if (revision == grpctunnel::v1::REVISION_ONE) {
     sender_ = NewSender(cancel_ctx_, initial_send_window, std::move(write));
@@ -81,7 +81,7 @@ void TunnelServerStream::AttachTransportView() {
 }
 
 void TunnelServerStream::Start(Handler handler) {
-  std::thread([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); }).detach();
+  RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); });
 }
 
 void TunnelServerStream::Serve(const Handler& handler) {
@@ -103,7 +103,8 @@ void TunnelServerStream::Serve(const Handler& handler) {
       } else if (*response == nullptr) {
         error = status::Rpc(absl::StatusCode::kInternal, "handler returned no response");
       } else {
-        error = SendMsg(**response);
+        // The call's end follows at once.
+        error = SendMessage(**response, true);
       }
     }
   } catch (...) {
@@ -176,9 +177,9 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
     WriteClosingFrames(std::move(headers), std::move(trailers), status);
     return;
   }
-  std::thread([self = shared_from_this(), headers = std::move(headers), trailers = std::move(trailers), status] {
+  RunTask([self = shared_from_this(), headers = std::move(headers), trailers = std::move(trailers), status] {
     self->WriteClosingFrames(headers, trailers, status);
-  }).detach();
+  });
 }
 
 void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers,
@@ -191,7 +192,7 @@ void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Met
     ServerToClient frame;
     frame.set_stream_id(stream_id_);
     *frame.mutable_response_headers() = ToProto(*headers);
-    (void)stream_->Send(frame);
+    (void)stream_->SendBuffered(frame);
   }
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
@@ -209,13 +210,15 @@ absl::Status TunnelServerStream::EndedError() const {
   return error.ok() ? support::CanceledError() : error;
 }
 
-absl::Status TunnelServerStream::WriteFrame(const ServerToClient& frame) {
+absl::Status TunnelServerStream::WriteFrame(const ServerToClient& frame, bool more_follows) {
   std::lock_guard lock(frame_mu_);
+  // A buffered frame always has a successor: the next chunk, or the closing frames.
   if (frames_ended_) return EndedError();
-  return stream_->Send(frame);
+  return more_follows ? stream_->SendBuffered(frame) : stream_->Send(frame);
 }
 
-absl::Status TunnelServerStream::WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first) {
+absl::Status TunnelServerStream::WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first,
+                                            bool more_follows) {
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
   if (first) {
@@ -224,7 +227,7 @@ absl::Status TunnelServerStream::WriteChunk(std::string_view chunk, std::uint32_
   } else {
     frame.set_more_response_data(chunk.data(), chunk.size());
   }
-  return WriteFrame(frame);
+  return WriteFrame(frame, more_follows);
 }
 
 void TunnelServerStream::WriteWindowUpdate(std::uint32_t n) {
@@ -251,11 +254,11 @@ absl::Status TunnelServerStream::SetHeaderLocked(const Metadata* metadata, bool 
   return send ? SendHeadersLocked() : absl::OkStatus();
 }
 
-absl::Status TunnelServerStream::SendHeadersLocked() {
+absl::Status TunnelServerStream::SendHeadersLocked(bool more_follows) {
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
   *frame.mutable_response_headers() = ToProto(headers_);
-  absl::Status written = WriteFrame(frame);
+  absl::Status written = WriteFrame(frame, more_follows);
   // Counted as sent even when the write failed.
   sent_headers_ = true;
   headers_.clear();
@@ -275,11 +278,16 @@ absl::Status TunnelServerStream::SetTrailerChecked(const Metadata& metadata) {
 }
 
 absl::Status TunnelServerStream::SendMsg(const google::protobuf::Message& message) {
+  return SendMessage(message, false);
+}
+
+absl::Status TunnelServerStream::SendMessage(const google::protobuf::Message& message, bool more_follows) {
   std::lock_guard lock(write_mu_);
   // Nothing of a call is sent once it has ended, even while its handler runs on.
   if (Ended()) return EndedError();
   if (!sent_headers_) {
-    if (absl::Status sent = SendHeadersLocked(); !sent.ok()) return sent;
+    // Held for the first chunk when that can go out at once.
+    if (absl::Status sent = SendHeadersLocked(sender_->HasWindow()); !sent.ok()) return sent;
   }
   if (!is_server_stream_ && num_sent_ == 1) {
     return status::Rpc(absl::StatusCode::kInternal,
@@ -290,7 +298,7 @@ absl::Status TunnelServerStream::SendMsg(const google::protobuf::Message& messag
   if (size > kMaxMessageSize) return MessageTooLargeError(size, kMaxMessageSize);
   std::string bytes;
   if (!message.SerializeToString(&bytes)) return absl::UnknownError("proto: failed to encode message");
-  return sender_->Send(bytes);
+  return sender_->Send(bytes, more_follows);
 }
 
 absl::Status TunnelServerStream::RecvMsg(google::protobuf::Message* message) {

@@ -79,12 +79,14 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   void Finish(const absl::Status& error, Closing closing);
   void WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers, const grpc::Status& status);
   // Writes one frame of this call, unless the call's closing frames are out.
-  absl::Status WriteFrame(const grpctunnel::v1::ServerToClient& frame);
-  absl::Status WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first);
+  absl::Status WriteFrame(const grpctunnel::v1::ServerToClient& frame, bool more_follows = false);
+  absl::Status WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows);
+  // `more_follows`: the caller writes another frame right after the message.
+  absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows);
   void WriteWindowUpdate(std::uint32_t n);
 
   absl::Status SetHeaderLocked(const Metadata* metadata, bool send);
-  absl::Status SendHeadersLocked();
+  absl::Status SendHeadersLocked(bool more_follows = false);
   std::optional<absl::Status> LoadHalfClosed() const;
 
   ReadResult ReadMsg();

@@ -38,8 +38,17 @@ absl::StatusOr<grpctunnel::v1::ClientToServer> ThreadSafeOpenReverseTunnelClient
 }
 
 absl::Status ThreadSafeOpenReverseTunnelClient::Send(const grpctunnel::v1::ServerToClient& frame) {
+  return Write(frame, grpc::WriteOptions());
+}
+
+absl::Status ThreadSafeOpenReverseTunnelClient::SendBuffered(const grpctunnel::v1::ServerToClient& frame) {
+  return Write(frame, grpc::WriteOptions().set_buffer_hint());
+}
+
+absl::Status ThreadSafeOpenReverseTunnelClient::Write(const grpctunnel::v1::ServerToClient& frame,
+                                                      grpc::WriteOptions options) {
   std::lock_guard lock(send_mu_);
-  if (closed_ || !stream_->Write(frame)) return EndOfStream();
+  if (closed_ || !stream_->Write(frame, options)) return EndOfStream();
   return absl::OkStatus();
 }
 

@@ -22,6 +22,9 @@ class TunnelStreamServer {
   virtual absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() = 0;
   // Safe from any thread.
   virtual absl::Status Send(const grpctunnel::v1::ServerToClient& frame) = 0;
+  // As Send, for a frame the caller follows at once with another: gRPC may
+  // hold it until that one, so both go out in one write.
+  virtual absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) = 0;
 };
 
 using ReverseTunnelStream =
@@ -41,6 +44,7 @@ class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
   absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override;
   // EndOfStream() after CloseSend, or when the stream can no longer be written.
   absl::Status Send(const grpctunnel::v1::ServerToClient& frame) override;
+  absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) override;
   absl::Status CloseSend();
   // Returns once the peer's response headers have come or the call failed.
   void WaitForHeader();
@@ -50,6 +54,7 @@ class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
  private:
   ThreadSafeOpenReverseTunnelClient(std::shared_ptr<grpc::ClientContext> client_context,
                                     std::unique_ptr<ReverseTunnelStream> stream, support::Context::Ptr context);
+  absl::Status Write(const grpctunnel::v1::ServerToClient& frame, grpc::WriteOptions options);
 
   const std::shared_ptr<grpc::ClientContext> client_context_;
   const std::unique_ptr<ReverseTunnelStream> stream_;

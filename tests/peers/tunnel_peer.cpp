@@ -107,7 +107,11 @@ void PeerTunnel::WriteDone(bool ok) {
 std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Duration timeout) {
   std::unique_lock lock(mu_);
   auto& queue = frames_[stream_id];
-  cv_.wait_for(lock, Chrono(timeout), [&] { return !queue.empty() || robot_closed_; });
+  if (queue.empty()) {
+    ++waiting_;
+    cv_.wait_for(lock, Chrono(timeout), [&] { return !queue.empty() || robot_closed_; });
+    --waiting_;
+  }
   if (queue.empty()) return std::nullopt;
   ServerToClient frame = std::move(queue.front());
   queue.pop_front();
@@ -117,7 +121,10 @@ std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Dur
 bool PeerTunnel::Quiet(std::int64_t stream_id, absl::Duration quiet) {
   std::unique_lock lock(mu_);
   auto& queue = frames_[stream_id];
-  return !cv_.wait_for(lock, Chrono(quiet), [&] { return !queue.empty(); });
+  ++waiting_;
+  const bool arrived = cv_.wait_for(lock, Chrono(quiet), [&] { return !queue.empty(); });
+  --waiting_;
+  return !arrived;
 }
 
 void PeerTunnel::Finish(const grpc::Status& status) {
@@ -150,7 +157,7 @@ std::int64_t PeerTunnel::NextStreamId() {
 void PeerTunnel::Deliver(ServerToClient frame) {
   std::lock_guard lock(mu_);
   frames_[frame.stream_id()].push_back(std::move(frame));
-  cv_.notify_all();
+  if (waiting_ > 0) cv_.notify_all();
 }
 
 void PeerTunnel::RobotClosed() {

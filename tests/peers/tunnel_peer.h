@@ -77,6 +77,7 @@ class PeerTunnel {
   std::condition_variable_any cv_;
   std::multimap<std::string, std::string> metadata_;
   std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_;
+  int waiting_ = 0;  // readers waiting for a frame
   bool robot_closed_ = false;
   bool done_ = false;
 

@@ -58,9 +58,11 @@ bool PeerCall::Pump(absl::Time deadline) {
   const bool windowed = options_.revision == grpctunnel::v1::REVISION_ONE;
   auto take_data = [&](const std::string& data) {
     partial_ += data;
-    // The data is consumed at once, so the window goes straight back.
-    if (windowed && !data.empty()) {
-      tunnel_->Send(frames::WindowUpdate(stream_id_, static_cast<std::uint32_t>(data.size())));
+    // The data is consumed at once; the window goes back in steps.
+    unacknowledged_ += static_cast<std::uint32_t>(data.size());
+    if (windowed && unacknowledged_ > 0 && unacknowledged_ >= std::max<std::uint32_t>(options_.window / 4, 1)) {
+      tunnel_->Send(frames::WindowUpdate(stream_id_, unacknowledged_));
+      unacknowledged_ = 0;
     }
     if (static_cast<std::int64_t>(partial_.size()) >= expected_) {
       messages_.push_back(std::move(partial_));

@@ -20,7 +20,8 @@ namespace qv::peers {
 
 struct PeerCallOptions {
   grpctunnel::v1::ProtocolRevision revision = grpctunnel::v1::REVISION_ONE;
-  // Our receive window for the call's response data (revision one).
+  // Our receive window for the call's response data (revision one). Data
+  // is given back in steps of a quarter of it.
   std::uint32_t window = 65536;
   // The robot's receive window, as its settings announce it.
   std::uint32_t robot_window = 65536;
@@ -62,6 +63,7 @@ class PeerCall {
   const PeerCallOptions options_;
   std::int64_t send_window_;
   std::optional<TunnelMetadata> headers_;
+  std::uint32_t unacknowledged_ = 0;  // response data not yet given back
   std::int64_t expected_ = -1;
   std::string partial_;
   std::deque<std::string> messages_;

@@ -64,7 +64,6 @@ TEST_F(TunnelTest, EmptyRequestMessageIsAWholeMessage) {
   tunnel_->Send(frames::NewStream(1, "/test.Echo/Say"));
   tunnel_->Send(frames::RequestMessage(1, 0, ""));
   tunnel_->Send(frames::HalfClose(1));
-  peers::TunnelMetadata ignored;
   std::vector<ServerToClient> seen = FramesUntilClose(1);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].response_message().data(), Bytes(Text("echo: ")));

@@ -19,6 +19,7 @@ struct Chunk {
   std::size_t size;
   std::uint32_t total;
   bool first;
+  bool more_follows = false;  // the next frame is written at once
   bool operator==(const Chunk&) const = default;
 };
 
@@ -26,9 +27,9 @@ struct Chunk {
 class Recorder {
  public:
   ChunkWriter Writer() {
-    return [this](std::string_view chunk, std::uint32_t total, bool first) {
+    return [this](std::string_view chunk, std::uint32_t total, bool first, bool more_follows) {
       std::lock_guard lock(mu_);
-      chunks_.push_back({chunk.size(), total, first});
+      chunks_.push_back({chunk.size(), total, first, more_follows});
       cv_.notify_all();
       return absl::OkStatus();
     };
@@ -71,10 +72,20 @@ TEST(Sender, ChunksAreCappedAtSixteenKibibytes) {
       ASSERT_TRUE(sender->Send(std::string(c.size, 'm')).ok());
       std::vector<Chunk> expected;
       for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-        expected.push_back({c.chunks[i], static_cast<std::uint32_t>(c.size), i == 0});
+        expected.push_back({c.chunks[i], static_cast<std::uint32_t>(c.size), i == 0, i + 1 < c.chunks.size()});
       }
       EXPECT_THAT(recorder.Now(), ElementsAreArray(expected));
     }
+  }
+}
+
+TEST(Sender, LastChunkIsHeldOnlyWhenTheCallerWritesNext) {
+  for (bool windowed : {false, true}) {
+    Recorder recorder;
+    auto sender = windowed ? NewSender(support::Context::Background(), 65536, recorder.Writer())
+                           : NewSenderWithoutFlowControl(recorder.Writer());
+    ASSERT_TRUE(sender->Send(std::string(20000, 'm'), true).ok());
+    EXPECT_THAT(recorder.Now(), ElementsAre(Chunk{16384, 20000, true, true}, Chunk{3616, 20000, false, true}));
   }
 }
 
@@ -88,10 +99,12 @@ TEST(Sender, WaitsForWindowAndTakesExactlyWhatIsGivenBack) {
   sender->UpdateWindow(5000);
   EXPECT_EQ(recorder.Await(2).size(), 2u);
   EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  EXPECT_EQ(recorder.Now()[1], (Chunk{5000, 30000, false}));
+  // A chunk that empties the window is not held back for the next one.
+  EXPECT_EQ(recorder.Now()[0], (Chunk{10000, 30000, true, false}));
+  EXPECT_EQ(recorder.Now()[1], (Chunk{5000, 30000, false, false}));
   sender->UpdateWindow(15000);
   EXPECT_TRUE(sent.get().ok());
-  EXPECT_EQ(recorder.Now().back(), (Chunk{15000, 30000, false}));
+  EXPECT_EQ(recorder.Now().back(), (Chunk{15000, 30000, false, false}));
 }
 
 TEST(Sender, EmptyMessageWaitsWhileTheWindowIsZero) {
@@ -120,7 +133,7 @@ TEST(Sender, WaitEndsWithTheContext) {
 TEST(Sender, WriterErrorEndsTheSend) {
   for (bool windowed : {false, true}) {
     int calls = 0;
-    ChunkWriter failing = [&](std::string_view, std::uint32_t, bool) {
+    ChunkWriter failing = [&](std::string_view, std::uint32_t, bool, bool) {
       ++calls;
       return absl::UnavailableError("tunnel gone");
     };

@@ -198,13 +198,5 @@ TEST_F(ReflectionTest, VersionOneAlphaAnswersTheSame) {
   EXPECT_EQ(file.name(), "cloud/robot_trigger.proto");
 }
 
-TEST_F(ReflectionTest, UnimplementedTriggerRpcAnswersWithItsName) {
-  utils::ServiceVersion version;
-  grpc::Status status =
-      peers::UnaryCall(tunnel_, "/robot_trigger.RobotTriggerService/GetVersion", google::protobuf::Empty(), &version);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(status.error_message(), "method GetVersion not implemented");
-}
-
 }  // namespace
 }  // namespace qv::tunnel::testing

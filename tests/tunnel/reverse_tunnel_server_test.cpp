@@ -16,6 +16,7 @@ using ::testing::Field;
 using ::testing::Pair;
 
 struct Negotiation {
+  std::string name;
   std::optional<std::string> answer;
   bool settings;
 };
@@ -37,8 +38,9 @@ TEST_P(NegotiationTest, DecidesTheSettingsFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NegotiationTest,
-                         ::testing::Values(Negotiation{"on", true}, Negotiation{"ON", false},
-                                           Negotiation{std::nullopt, false}));
+                         ::testing::Values(Negotiation{"On", "on", true}, Negotiation{"UpperCase", "ON", false},
+                                           Negotiation{"Absent", std::nullopt, false}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(TunnelTest, WithoutFlowControlOnlyRevisionZeroIsAnnounced) {
   Open({}, {WithDisableFlowControl()});

@@ -1,0 +1,29 @@
+// The task manager service of the cleaning robot.
+#include <string>
+#include <utility>
+
+#include "absl/flags/flag.h"
+#include "absl/flags/parse.h"
+#include "absl/flags/usage.h"
+#include "absl/flags/usage_config.h"
+#include "absl/strings/match.h"
+#include "taskmanager/conf.h"
+#include "taskmanager/record_handlers.h"
+#include "taskmanager/startup.h"
+#include "taskmanager/tunnel_loop.h"
+
+ABSL_FLAG(std::string, c, qv::taskmanager::kDefaultConfigFile, "set configuration `file`");
+
+int main(int argc, char** argv) {
+  absl::FlagsUsageConfig usage;
+  usage.contains_help_flags = [](absl::string_view file) { return absl::EndsWith(file, "app/main.cpp"); };
+  usage.contains_helpshort_flags = usage.contains_help_flags;
+  absl::SetFlagsUsageConfig(usage);
+  absl::SetProgramUsageMessage("The task manager service of the cleaning robot.");
+  absl::ParseCommandLine(argc, argv);
+  qv::taskmanager::SetConfig(absl::GetFlag(FLAGS_c));
+  qv::taskmanager::StartupExtensions extensions;
+  extensions.task_manage = qv::taskmanager::NewTaskManageServer;
+  extensions.tunnel_server = qv::taskmanager::TunnelServerExtension();
+  qv::taskmanager::RunService(qv::taskmanager::GlobalConfig(), std::move(extensions));
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The robot's identity as the handlers stamp it on records: the hardware
+// UUID, the boot time of the computer and its host name, each read on first
+// use and kept once obtained, and the customer id, read from the device
+// record at every use. Safe to use from many tasks at once.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <google/protobuf/timestamp.pb.h>
+
+#include "absl/status/statusor.h"
+#include "support/uuid.h"
+#include "utils/uuid.pb.h"
+
+namespace qv::taskmanager {
+
+// Where the identity values come from; tests replace them.
+struct IdentitySources {
+  // The hardware library's UUID, read afresh.
+  std::function<absl::StatusOr<gormtype::UUID>()> hardware_uuid;
+  // The boot time in whole Unix seconds.
+  std::function<absl::StatusOr<std::int64_t>()> boot_seconds;
+  // The host name; empty when it cannot be read.
+  std::function<std::string()> host_name;
+};
+
+// The hardware library, "/proc/stat" and the operating system's host name.
+IdentitySources SystemIdentitySources();
+
+// The boot time from the "btime" line of a /proc/stat text.
+absl::StatusOr<std::int64_t> BootSecondsFromProcStat(const std::string& stat_text);
+
+class DeviceIdentity {
+ public:
+  explicit DeviceIdentity(IdentitySources sources = SystemIdentitySources()) : sources_(std::move(sources)) {}
+
+  // The robot's UUID; a failed read is an error and is tried again next time.
+  absl::StatusOr<gormtype::UUID> DeviceId();
+  // The boot time (nanoseconds 0); errors are "failed to get boot time: ...".
+  absl::StatusOr<google::protobuf::Timestamp> BootTime();
+  // The host name; empty until a read gives one.
+  std::string DeviceName();
+  // `CustomerId` of the device record "device/" + the robot's id text; none
+  // without a device id or a readable record.
+  std::optional<utils::UUID> CustomerId();
+
+ private:
+  const IdentitySources sources_;
+  std::mutex mutex_;
+  std::optional<gormtype::UUID> device_id_;
+  std::optional<google::protobuf::Timestamp> boot_time_;
+  std::string host_name_;
+};
+
+}  // namespace qv::taskmanager

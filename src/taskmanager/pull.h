@@ -1,0 +1,48 @@
+#pragma once
+// The resource pull: brings the robot record, the robot's tasks and the
+// data tree of every task the store does not hold yet from the cloud into
+// the record store, installs new zones' map files and edit layouts, asks
+// the robot for compartment maps and tracks, writes the schedule lists and
+// launches each new immediate task once.
+//
+// Write order, on which resumption rests: a sub-task's file comes last in
+// its processing (after its zone record and the zone's images), a new
+// task's file after all its sub-tasks and the compartment step, the
+// schedule lists after the whole task list. A pull that ends early leaves
+// the task and sub-task it was working on unrecorded, and the next pull
+// takes them up again, skipping every record file that exists.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "cloud/operate_task.pb.h"
+#include "taskmanager/pull_reads.h"
+#include "taskmanager/pull_robot.h"
+
+namespace qv::taskmanager {
+
+class TaskLauncher;
+
+// Starts the launch of an immediate task in a task of its own, given the
+// task record and the text of its own id; the pull does not wait for it.
+using StartLaunch = std::function<void(const manage_task_map::Task& task, const std::string& id_text)>;
+
+struct PullEnv {
+  PullClients clients;
+  // The hardware UUID, read afresh for the task lists.
+  RobotUuidReader robot_uuid = ReadHardwareUuid;
+  // The cached robot id text, for the robot record.
+  std::function<std::string()> robot_id_text = GetRobotId;
+  StartLaunch start_launch;
+  absl::Duration call_deadline = kPullCallDeadline;
+};
+
+// One pull. The error is the one that ended it; none when it ran to its end.
+absl::Status PullResource(const PullEnv& env);
+
+// RunTaskNow of `launcher` in a detached task.
+StartLaunch DetachedLaunch(std::shared_ptr<const TaskLauncher> launcher);
+
+}  // namespace qv::taskmanager
