@@ -1,13 +1,6 @@
 // The same unary call and the same 64 MiB server-streaming transfer, over a
 // direct loopback gRPC channel and through the reverse tunnel, both on TLS.
 // Prints name=value lines; the last two lines are the summary.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <google/protobuf/wrappers.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/grpcpp.h>
@@ -15,6 +8,13 @@
 #include <grpcpp/impl/codegen/method_handler.h>
 #include <grpcpp/impl/codegen/rpc_service_method.h>
 #include <grpcpp/impl/codegen/sync_stream.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "peers/tls_identity.h"
 #include "peers/tunnel_peer.h"
@@ -60,7 +60,8 @@ class DirectService : public grpc::Service {
     AddMethod(new grpc::internal::RpcServiceMethod(
         kDownload, grpc::internal::RpcMethod::SERVER_STREAMING,
         new grpc::internal::ServerStreamingHandler<DirectService, UInt64Value, BytesValue>(
-            [](DirectService*, grpc::ServerContext*, const UInt64Value* request, grpc::ServerWriter<BytesValue>* writer) {
+            [](DirectService*, grpc::ServerContext*, const UInt64Value* request,
+               grpc::ServerWriter<BytesValue>* writer) {
               const BytesValue chunk = Payload(kStreamMessage);
               for (std::uint64_t sent = 0; sent < request->value(); sent += kStreamMessage) {
                 if (!writer->Write(chunk)) break;

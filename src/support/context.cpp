@@ -101,7 +101,9 @@ class DeadlineTimer {
     std::weak_ptr<Context::State> state;
   };
 
-  DeadlineTimer() { std::thread([this] { Run(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock lock(mu_);

@@ -128,8 +128,7 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
   absl::StatusOr<utils::UUID> device_id = DeviceId();
   if (!device_id.ok()) return device_id.status();
   auto now = []() -> absl::StatusOr<Timestamp> { return TimeUtil::GetCurrentTime(); };
-  if (absl::Status kept = KeepLastDiagEventTime(ctx, *device_id, manage_task_map::CURRENT, now, "");
-      !kept.ok()) {
+  if (absl::Status kept = KeepLastDiagEventTime(ctx, *device_id, manage_task_map::CURRENT, now, ""); !kept.ok()) {
     return kept;
   }
 
@@ -155,9 +154,8 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
   const auto failed = std::count_if(results.begin(), results.end(), [](const absl::Status& s) { return !s.ok(); });
   if (failed == 0) return absl::OkStatus();
   const auto first = std::find_if(results.begin(), results.end(), [](const absl::Status& s) { return !s.ok(); });
-  return status::Rpc(absl::StatusCode::kUnavailable,
-                     absl::StrFormat("%d of %d current failures not uploaded: %s", failed, total,
-                                     status::Text(*first)));
+  return status::Rpc(absl::StatusCode::kUnavailable, absl::StrFormat("%d of %d current failures not uploaded: %s",
+                                                                     failed, total, status::Text(*first)));
 }
 
 }  // namespace qv::taskmanager

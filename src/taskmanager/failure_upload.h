@@ -5,6 +5,8 @@
 // history failures are also saved in "diag/". A call fails when a record
 // could not be created (Unavailable), and when the robot's id cannot be
 // read, since no record may go out without it.
+#include <functional>
+
 #include "absl/status/status.h"
 #include "cloud/operate_diagnostic.pb.h"
 #include "support/context.h"

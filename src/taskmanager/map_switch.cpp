@@ -53,8 +53,7 @@ absl::Status WalkFiles(const std::string& folder, const std::function<absl::Stat
 absl::Status FinishSwitch(const std::string& marker, clients::RobotProxyClient& robot_proxy) {
   const std::string name = std::filesystem::path(marker).filename().string();
   manage_task_map::ZoneVerification record;
-  absl::Status read =
-      rwfiles::ReadAsPb(absl::StrCat(FolderOf(RecordKind::kZoneVerification), "/", name), &record);
+  absl::Status read = rwfiles::ReadAsPb(absl::StrCat(FolderOf(RecordKind::kZoneVerification), "/", name), &record);
   if (read.ok()) read = ConfineSourceFolder(record.source_zone_file_path()).status();
   if (!read.ok()) {
     log::Errorf("skip download marker %s: %s", marker, status::Text(read));

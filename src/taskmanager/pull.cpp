@@ -1,10 +1,9 @@
 #include "taskmanager/pull.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/strings/str_join.h"
 #include "support/log.h"
@@ -22,9 +21,9 @@ namespace {
 using manage_task_map::Task;
 
 std::string TasksText(const std::vector<Task>& tasks) {
-  return absl::StrCat("[", absl::StrJoin(tasks, " ", [](std::string* out, const Task& task) {
-    out->append(task.ShortDebugString());
-  }), "]");
+  return absl::StrCat(
+      "[", absl::StrJoin(tasks, " ", [](std::string* out, const Task& task) { out->append(task.ShortDebugString()); }),
+      "]");
 }
 
 absl::Status SaveTask(const Task& task, const gormtype::UUID& source_id) {
@@ -51,7 +50,8 @@ bool HasRecord(RecordKind kind, const gormtype::UUID& id) {
 ResourcePull::ResourcePull(const PullEnv& env) : env_(env), cloud_(env.clients, env.call_deadline) {}
 
 absl::Status ResourcePull::Run() {
-  const std::string robot_id = env_.robot_id_text();
+  absl::StatusOr<gormtype::UUID> cached = env_.identity->DeviceId();
+  const std::string robot_id = cached.ok() ? cached->ToString() : "";
   absl::StatusOr<robot_api_server::RobotInfo> robot = cloud_.GetRobotInfo(robot_id);
   if (!robot.ok()) {
     log::Error("get robot info err :", status::Text(robot.status()));

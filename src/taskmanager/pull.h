@@ -18,8 +18,9 @@
 #include "absl/status/status.h"
 #include "absl/time/time.h"
 #include "cloud/operate_task.pb.h"
+#include "support/uuid.h"
+#include "taskmanager/failure_upload_identity.h"
 #include "taskmanager/pull_reads.h"
-#include "taskmanager/pull_robot.h"
 
 namespace qv::taskmanager {
 
@@ -32,9 +33,10 @@ using StartLaunch = std::function<void(const manage_task_map::Task& task, const 
 struct PullEnv {
   PullClients clients;
   // The hardware UUID, read afresh for the task lists.
-  RobotUuidReader robot_uuid = ReadHardwareUuid;
-  // The cached robot id text, for the robot record.
-  std::function<std::string()> robot_id_text = GetRobotId;
+  std::function<absl::StatusOr<gormtype::UUID>()> robot_uuid = SystemIdentitySources().hardware_uuid;
+  // The robot's UUID as first read and kept; its text names the robot
+  // record (empty while it cannot be read).
+  std::shared_ptr<DeviceIdentity> identity;
   StartLaunch start_launch;
   absl::Duration call_deadline = kPullCallDeadline;
 };

@@ -2,6 +2,7 @@
 
 #include "support/log.h"
 #include "support/status.h"
+#include "taskmanager/pull_run.h"
 #include "taskmanager/store_layout.h"
 
 namespace qv::taskmanager {
@@ -38,11 +39,6 @@ absl::Status PipelineReady(MapPipelineStatus status) {
   }
 }
 
-bool HasFile(RecordKind kind, const gormtype::UUID& id) {
-  absl::StatusOr<bool> exists = RecordExists(kind, id);
-  return exists.ok() && *exists;
-}
-
 }  // namespace
 
 absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UUID& sub_task_id) {
@@ -63,7 +59,7 @@ absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UU
     log::Errorf("convert compartment uuid to string failed");
     return compartment_id.status();
   }
-  const bool compartment_on_robot = HasFile(RecordKind::kCompartment, *compartment_id);
+  const bool compartment_on_robot = pull_internal::HasRecord(RecordKind::kCompartment, *compartment_id);
   absl::StatusOr<CompartmentData> compartment = cloud.GetCompartmentById(sub_task.compartmentid());
   if (!compartment.ok()) {
     log::Errorln("read compartment data error:", status::Text(compartment.status()));
@@ -92,7 +88,7 @@ absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UU
     log::Errorf("convert track uuid to string failed");
     return track_id.status();
   }
-  if (HasFile(RecordKind::kTrack, *track_id)) return absl::OkStatus();
+  if (pull_internal::HasRecord(RecordKind::kTrack, *track_id)) return absl::OkStatus();
   absl::StatusOr<TrackData> track = cloud.GetTrackById(compartment->track_id());
   if (!track.ok()) {
     log::Error("create map transmission download track failed, please manual ", status::Text(track.status()));

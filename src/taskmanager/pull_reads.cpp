@@ -28,7 +28,8 @@ auto ReadById(Client& client, clients::UnaryRpc<Client, Request, Response> rpc, 
   *request.mutable_id() = id;
   absl::StatusOr<Response> response = clients::Call<Client>(Deadline(deadline), client, rpc, request);
   if (!response.ok()) return response.status();
-  if (!response->has_result()) return absl::NotFoundError(absl::StrCat(status::AbslView(rpc_name), " answered without a result"));
+  if (!response->has_result())
+    return absl::NotFoundError(absl::StrCat(status::AbslView(rpc_name), " answered without a result"));
   return std::move(*response->mutable_result());
 }
 
@@ -40,7 +41,8 @@ absl::Status Send(Client& client, clients::UnaryRpc<Client, Request, Response> r
 
 }  // namespace
 
-PullCloud::PullCloud(PullClients clients, absl::Duration deadline) : clients_(std::move(clients)), deadline_(deadline) {}
+PullCloud::PullCloud(PullClients clients, absl::Duration deadline)
+    : clients_(std::move(clients)), deadline_(deadline) {}
 
 absl::StatusOr<robot_api_server::RobotInfo> PullCloud::GetRobotInfo(const std::string& robot_id) const {
   robot_api_server::GetRobotInfosReq request;

@@ -52,9 +52,9 @@ absl::StatusOr<EditLayouts> ReadEditLayout(const gormtype::UUID& id) {
 }  // namespace
 
 void ResourcePull::StartMapDataJob(const utils::UUID& map_id) {
-  group_.Go(FetchIfAbsent<MapData>(
-      RecordKind::kMap, map_id, [this](const utils::UUID& id) { return cloud_.GetMapById(id); },
-      {"map id to uuid error: ", "get map data error: ", "save map data error: "}));
+  group_.Go(FetchIfAbsent<MapData>(RecordKind::kMap, map_id,
+                                   [this](const utils::UUID& id) { return cloud_.GetMapById(id); },
+                                   {"map id to uuid error: ", "get map data error: ", "save map data error: "}));
 }
 
 void ResourcePull::StartZoneJobs(const gormtype::UUID& zone_id, const gormtype::UUID& info_id, const ZoneData& zone,
@@ -66,14 +66,13 @@ void ResourcePull::StartZoneJobs(const gormtype::UUID& zone_id, const gormtype::
   });
   group_.Go([this, zone_id, info_id, zone, info] { return InstallZoneFiles(cloud_, zone_id, info_id, zone, info); });
   for (const utils::UUID& poi : zone.poiids().uuids()) {
-    group_.Go(FetchIfAbsent<PointOfInterest>(
-        RecordKind::kPoi, poi, [this](const utils::UUID& id) { return cloud_.GetPoiById(id); },
-        {"get poi uuid error: ", "get poi error: ", "save poi error: "}));
+    group_.Go(FetchIfAbsent<PointOfInterest>(RecordKind::kPoi, poi,
+                                             [this](const utils::UUID& id) { return cloud_.GetPoiById(id); },
+                                             {"get poi uuid error: ", "get poi error: ", "save poi error: "}));
   }
   auto start_seg = [this](const utils::UUID& seg) {
-    group_.Go(FetchIfAbsent<Seg>(
-        RecordKind::kSeg, seg, [this](const utils::UUID& id) { return cloud_.GetSegById(id); },
-        {"get seg uuid error: ", "get seg error: ", "save seg error: "}));
+    group_.Go(FetchIfAbsent<Seg>(RecordKind::kSeg, seg, [this](const utils::UUID& id) { return cloud_.GetSegById(id); },
+                                 {"get seg uuid error: ", "get seg error: ", "save seg error: "}));
   };
   for (const utils::UUID& seg : zone.segids().uuids()) start_seg(seg);
   for (const SegSet& set : zone.segsets().segsets()) {

@@ -52,7 +52,8 @@ absl::Status TaskManageServer::RunCommand(const grpc::ServerContext& call,
   }
 }
 
-grpc::Status TaskManageServer::UpdateRecordStatus(grpc::ServerContext*, const task_manage::UpdateRecordStatusReq* request,
+grpc::Status TaskManageServer::UpdateRecordStatus(grpc::ServerContext*,
+                                                  const task_manage::UpdateRecordStatusReq* request,
                                                   task_manage::UpdateRecordStatusResp*) {
   return status::ToGrpc(reports_.UpdateRecordStatus(*request, StatusUpdateCaller::kRpc));
 }

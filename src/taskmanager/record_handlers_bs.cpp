@@ -28,9 +28,12 @@ std::optional<BsJob> JobOf(int tag) {
 
 manage_task_map::TaskReportStatus StatusOf(int outcome) {
   switch (outcome) {
-    case 0: return manage_task_map::TaskReportStatusDone;
-    case 1: return manage_task_map::TaskReportStatusFail;
-    default: return manage_task_map::TaskReportStatusWait;
+    case 0:
+      return manage_task_map::TaskReportStatusDone;
+    case 1:
+      return manage_task_map::TaskReportStatusFail;
+    default:
+      return manage_task_map::TaskReportStatusWait;
   }
 }
 

@@ -14,8 +14,8 @@
 namespace qv::taskmanager {
 namespace {
 
-constexpr double kCellSize = 0.05;       // metres
-constexpr float kCellArea = 0.0025f;     // square metres, in single precision as stored
+constexpr double kCellSize = 0.05;    // metres
+constexpr float kCellArea = 0.0025f;  // square metres, in single precision as stored
 
 }  // namespace
 

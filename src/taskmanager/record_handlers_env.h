@@ -6,6 +6,7 @@
 
 #include <grpcpp/server_context.h>
 
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "clients/retrying_clients.h"
 #include "support/context.h"

@@ -60,9 +60,12 @@ void RegisterTunnelServices(const std::shared_ptr<tunnel::ReverseTunnelServer>& 
   RegisterTriggerService(*server, services, triggers);
   // Reflection holds its provider weakly; its handlers keep it alive.
   auto listed = std::make_shared<ListedServices>(server);
-  for (tunnel::ServiceDesc desc : {tunnel::ReflectionServiceDesc(listed), tunnel::ReflectionServiceDescV1Alpha(listed)}) {
+  for (tunnel::ServiceDesc desc :
+       {tunnel::ReflectionServiceDesc(listed), tunnel::ReflectionServiceDescV1Alpha(listed)}) {
     for (tunnel::StreamDesc& stream : desc.streams) {
-      stream.handler = [listed, handler = std::move(stream.handler)](tunnel::CallStream& call) { return handler(call); };
+      stream.handler = [listed, handler = std::move(stream.handler)](tunnel::CallStream& call) {
+        return handler(call);
+      };
     }
     server->RegisterService(std::move(desc));
   }
@@ -116,9 +119,8 @@ absl::Status TunnelLoop::RunOnce(const Life& life) {
 
 std::function<absl::Status(Runtime&)> TunnelServerExtension() {
   return [loop = std::make_shared<TunnelLoop>()](Runtime& runtime) {
-    return loop->RunOnce([&runtime] {
-      return TunnelServer(runtime.config.envs_config.tunnel.Url, runtime.pull_triggers);
-    });
+    return loop->RunOnce(
+        [&runtime] { return TunnelServer(runtime.config.envs_config.tunnel.Url, runtime.pull_triggers); });
   };
 }
 

@@ -120,7 +120,8 @@ absl::Status CopyFileFromSource(const std::string& source, const std::string& de
   rwfiles::UniqueFd from(::open(from_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from.valid()) return status::FromErrno("open", from_path, errno);
   absl::Status copied = ReplaceFile(destination, name, 0666, [&](int to, const std::string& temp) {
-    return ReadChunks(from.get(), from_path, [&](std::string_view chunk) { return rwfiles::WriteAll(to, chunk, temp); });
+    return ReadChunks(from.get(), from_path,
+                      [&](std::string_view chunk) { return rwfiles::WriteAll(to, chunk, temp); });
   });
   if (!copied.ok()) return copied;
   return from.Close(from_path);

@@ -7,18 +7,20 @@
 #include <system_error>
 #include <vector>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "support/file_io.h"
 #include "support/status.h"
+#include "support/uuid.h"
 #include "taskmanager/store_layout.h"
 
 namespace qv::taskmanager {
 namespace {
 
 absl::Status Refused(std::string_view path, std::string_view why) {
-  return absl::InvalidArgumentError(absl::StrCat("source_zone_file_path \"", status::AbslView(path),
+  return absl::InvalidArgumentError(absl::StrCat("source_zone_file_path \"", absl::CHexEscape(status::AbslView(path)),
                                                  "\" refused: ", status::AbslView(why)));
 }
 
@@ -27,6 +29,21 @@ bool HasDotDot(std::string_view path) {
     if (part == "..") return true;
   }
   return false;
+}
+
+// Of the record store, only a zone folder may be a source folder: a source
+// folder is removed whole.
+absl::Status CheckRecordStore(std::string_view path, const std::string& cleaned) {
+  const std::string records = rwfiles::CleanPath(RecordRoot());
+  if (cleaned == records || absl::StartsWith(records, absl::StrCat(cleaned, "/"))) {
+    return Refused(path, "it holds the record store");
+  }
+  const std::string zones = absl::StrCat(records, "/map/");
+  if (!absl::StartsWith(cleaned, absl::StrCat(records, "/"))) return absl::OkStatus();
+  const std::string zone = absl::StartsWith(cleaned, zones) ? cleaned.substr(zones.size()) : "";
+  absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(zone);
+  if (!id.ok() || id->ToString() != zone) return Refused(path, "inside the record store but not a zone folder");
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -41,11 +58,13 @@ absl::StatusOr<std::string> ConfineSourceFolder(std::string_view path) {
   const std::string root = DataRoot();
   if (path.empty() || path.front() != '/') return Refused(path, "not an absolute path");
   if (HasDotDot(path)) return Refused(path, "it has a \"..\" component");
+  if (path.find('\0') != std::string_view::npos) return Refused(path, "it holds a NUL byte");
   const std::string cleaned = rwfiles::CleanPath(path);
   const std::string inside = root == "/" ? root : absl::StrCat(root, "/");
   if (!absl::StartsWith(cleaned, inside) || cleaned.size() == inside.size()) {
     return Refused(path, absl::StrCat("not a folder inside ", inside));
   }
+  if (absl::Status store = CheckRecordStore(path, cleaned); !store.ok()) return store;
   // Every existing component below the root must be a real folder.
   std::string prefix = root == "/" ? "" : root;
   for (absl::string_view part : absl::StrSplit(cleaned.substr(inside.size()), '/')) {
@@ -74,7 +93,7 @@ absl::Status RemoveSourceFolder(std::string_view path) {
 absl::Status CheckObjectKey(std::string_view key) {
   for (absl::string_view part : absl::StrSplit(status::AbslView(key), '/')) {
     if (part == "." || part == "..") {
-      return absl::InvalidArgumentError(absl::StrCat("object key \"", status::AbslView(key),
+      return absl::InvalidArgumentError(absl::StrCat("object key \"", absl::CHexEscape(status::AbslView(key)),
                                                      "\" refused: a \".\" or \"..\" segment could leave the bucket"));
     }
   }

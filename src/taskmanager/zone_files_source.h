@@ -16,8 +16,10 @@ namespace qv::taskmanager {
 std::string DataRoot();
 
 // The cleaned source folder when `path` is absolute, has no ".." component,
-// lies strictly inside the data root, and no component below the data root
-// is a symbolic link or other non-folder. Otherwise an error naming the path.
+// lies strictly inside the data root, is a zone folder if it lies in the
+// record store (never the store or a folder holding it), and no component
+// below the data root is a symbolic link or other non-folder. Otherwise an
+// error naming the path.
 absl::StatusOr<std::string> ConfineSourceFolder(std::string_view path);
 
 // Removes a confined source folder with all its content; nothing there

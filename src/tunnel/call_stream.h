@@ -1,10 +1,10 @@
 #pragma once
 // What a service handler sees of one tunneled call.
-#include <memory>
-#include <string>
-
 #include <absl/status/status.h>
 #include <google/protobuf/message.h>
+
+#include <memory>
+#include <string>
 
 #include "support/context.h"
 

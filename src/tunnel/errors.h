@@ -1,8 +1,8 @@
 #pragma once
 // Errors the tunnel hands to handlers and to the code that serves it.
-#include <cstdint>
-
 #include <absl/status/status.h>
+
+#include <cstdint>
 
 namespace qv::tunnel {
 

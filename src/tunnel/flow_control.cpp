@@ -250,9 +250,12 @@ class NoFlowControlReceiver : public Receiver {
 
 std::uint32_t MeasureRequestData(const ClientToServer& frame) {
   switch (frame.frame_case()) {
-    case ClientToServer::kRequestMessage: return static_cast<std::uint32_t>(frame.request_message().data().size());
-    case ClientToServer::kMoreRequestData: return static_cast<std::uint32_t>(frame.more_request_data().size());
-    default: return 0;
+    case ClientToServer::kRequestMessage:
+      return static_cast<std::uint32_t>(frame.request_message().data().size());
+    case ClientToServer::kMoreRequestData:
+      return static_cast<std::uint32_t>(frame.more_request_data().size());
+    default:
+      return 0;
   }
 }
 

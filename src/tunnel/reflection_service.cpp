@@ -1,11 +1,11 @@
 #include "tunnel/reflection_service.h"
 
+#include <absl/strings/str_format.h>
+#include <grpcpp/support/status_code_enum.h>
+
 #include <deque>
 #include <set>
 #include <string>
-
-#include <absl/strings/str_format.h>
-#include <grpcpp/support/status_code_enum.h>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "tunnel/errors.h"
@@ -55,8 +55,7 @@ class ReflectionStream {
       case reflection::ServerReflectionRequest::kFileContainingSymbol: {
         const FileDescriptor* file = descriptors_.FindFileContainingSymbol(request.file_containing_symbol());
         if (file == nullptr) {
-          error(grpc::StatusCode::NOT_FOUND,
-                absl::StrFormat("symbol not found: %s", request.file_containing_symbol()));
+          error(grpc::StatusCode::NOT_FOUND, absl::StrFormat("symbol not found: %s", request.file_containing_symbol()));
         } else {
           AddFileWithImports(*file, response);
         }
@@ -135,7 +134,9 @@ ServiceDesc Describe(std::string service_name, std::string file, std::weak_ptr<c
   stream.stream_name = "ServerReflectionInfo";
   stream.server_streams = true;
   stream.client_streams = true;
-  stream.handler = [services = std::move(services)](CallStream& call) { return ReflectionStream(call, services).Run(); };
+  stream.handler = [services = std::move(services)](CallStream& call) {
+    return ReflectionStream(call, services).Run();
+  };
   desc.streams.push_back(std::move(stream));
   return desc;
 }
@@ -155,8 +156,7 @@ void RegisterReflectionService(ServiceRegistrar& registrar, std::weak_ptr<const 
   registrar.RegisterService(ReflectionServiceDesc(std::move(services)));
 }
 
-void RegisterReflectionServiceV1Alpha(ServiceRegistrar& registrar,
-                                      std::weak_ptr<const ServiceInfoProvider> services) {
+void RegisterReflectionServiceV1Alpha(ServiceRegistrar& registrar, std::weak_ptr<const ServiceInfoProvider> services) {
   registrar.RegisterService(ReflectionServiceDescV1Alpha(std::move(services)));
 }
 

@@ -16,7 +16,6 @@ ServiceDesc ReflectionServiceDescV1Alpha(std::weak_ptr<const ServiceInfoProvider
 // Registers grpc.reflection.v1.ServerReflection.
 void RegisterReflectionService(ServiceRegistrar& registrar, std::weak_ptr<const ServiceInfoProvider> services);
 // Registers grpc.reflection.v1alpha.ServerReflection.
-void RegisterReflectionServiceV1Alpha(ServiceRegistrar& registrar,
-                                      std::weak_ptr<const ServiceInfoProvider> services);
+void RegisterReflectionServiceV1Alpha(ServiceRegistrar& registrar, std::weak_ptr<const ServiceInfoProvider> services);
 
 }  // namespace qv::tunnel

@@ -66,7 +66,7 @@ std::shared_ptr<ReverseTunnelServer> NewReverseTunnelServer(std::shared_ptr<Tunn
 void ReverseTunnelServer::RegisterService(ServiceDesc desc) {
   std::lock_guard lock(mu_);
   if (handlers_->contains(desc.service_name)) {
-    log::Fatalf("tunnel: RegisterService found duplicate service registration for %q", desc.service_name);
+    log::Fatalf("tunnel: RegisterService found duplicate service registration for \"%s\"", desc.service_name);
   }
   // Copied on write: a Serve that has started keeps the registry it began with.
   auto handlers = std::make_shared<ServiceMap>(*handlers_);
@@ -151,12 +151,13 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
   }
 
   if (absl::Status added = AddInstance(stream); !added.ok()) return {false, added};
-  absl::Status error = ServeTunnel(stream, request_metadata, client_accepts_settings, opts_,
-                                   [&] {
-                                     std::lock_guard lock(mu_);
-                                     return handlers_;
-                                   }(),
-                                   [this] { return IsClosing(); });
+  absl::Status error = ServeTunnel(
+      stream, request_metadata, client_accepts_settings, opts_,
+      [&] {
+        std::lock_guard lock(mu_);
+        return handlers_;
+      }(),
+      [this] { return IsClosing(); });
   if (error.code() == absl::StatusCode::kCancelled && !context->Done() && IsClosed()) error = absl::OkStatus();
   DoneServing();
   return {true, error};

@@ -2,15 +2,15 @@
 // Serves registered services to a peer over a tunnel that this side opens:
 // a gRPC client of the peer's TunnelService that answers the calls the peer
 // sends through OpenReverseTunnel, as if it were a gRPC server.
+#include <absl/status/status.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <absl/status/status.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/client_context.h>
 
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
 #include "support/context.h"
@@ -38,7 +38,8 @@ class ReverseTunnelServer : public ServiceRegistrar, public ServiceInfoProvider 
     absl::Status error;
   };
 
-  explicit ReverseTunnelServer(std::shared_ptr<TunnelServiceClient> stub, const std::vector<TunnelOption>& options = {});
+  explicit ReverseTunnelServer(std::shared_ptr<TunnelServiceClient> stub,
+                               const std::vector<TunnelOption>& options = {});
 
   // Before the first Serve. A second service of one name stops the process.
   void RegisterService(ServiceDesc desc) override;

@@ -1,10 +1,10 @@
 #include "tunnel/serve_tunnel.h"
 
-#include <mutex>
-#include <string_view>
-
 #include <absl/cleanup/cleanup.h>
 #include <absl/strings/str_format.h>
+
+#include <mutex>
+#include <string_view>
 
 #include "support/status.h"
 #include "tunnel/errors.h"
@@ -122,13 +122,13 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
     timeout = TimeoutFromHeaders(metadata);
     call_context = support::Context::WithIncomingMetadata(call_context, std::move(metadata));
   }
-  call_context = timeout ? support::Context::WithTimeout(call_context, *timeout)
-                         : support::Context::WithCancel(call_context);
+  call_context =
+      timeout ? support::Context::WithTimeout(call_context, *timeout) : support::Context::WithCancel(call_context);
 
   const bool is_stream = handler->stream != nullptr;
-  auto call = std::make_shared<TunnelServerStream>(
-      call_context, weak_from_this(), stream_id, std::string(method_name), stream_,
-      is_stream && handler->stream->client_streams, is_stream && handler->stream->server_streams);
+  auto call = std::make_shared<TunnelServerStream>(call_context, weak_from_this(), stream_id, std::string(method_name),
+                                                   stream_, is_stream && handler->stream->client_streams,
+                                                   is_stream && handler->stream->server_streams);
   call->InitFlowControl(static_cast<grpctunnel::v1::ProtocolRevision>(revision), new_stream.initial_window_size());
   streams_.emplace(stream_id, call);
   call->AttachTransportView();
@@ -157,4 +157,3 @@ absl::Status ServeTunnel(std::shared_ptr<TunnelStreamServer> stream, const suppo
 }
 
 }  // namespace qv::tunnel
-

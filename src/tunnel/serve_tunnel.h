@@ -1,6 +1,8 @@
 #pragma once
 // Serving one open tunnel: the read loop, the registry of its active calls,
 // the opening of calls and the settings frame.
+#include <absl/status/status.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <absl/status/status.h>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"

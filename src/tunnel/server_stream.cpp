@@ -1,8 +1,8 @@
 #include "tunnel/server_stream.h"
 
-#include <utility>
-
 #include <absl/strings/str_format.h>
+
+#include <utility>
 
 #include "support/status.h"
 #include "tunnel/errors.h"
@@ -95,9 +95,8 @@ void TunnelServerStream::Serve(const Handler& handler) {
     if (handler.stream != nullptr) {
       error = handler.stream->handler(*this);
     } else {
-      auto response = handler.unary->handler(ctx_, [this](google::protobuf::Message* request) {
-        return RecvMsg(request);
-      });
+      auto response =
+          handler.unary->handler(ctx_, [this](google::protobuf::Message* request) { return RecvMsg(request); });
       if (!response.ok()) {
         error = response.status();
       } else if (*response == nullptr) {
@@ -318,9 +317,9 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsg() {
   // Exactly one request: it counts only once the client has half-closed.
   ReadResult second = ReadMsgLocked();
   if (second.error.ok()) {
-    absl::Status error = status::Rpc(
-        absl::StatusCode::kInvalidArgument,
-        absl::StrFormat("Already received request for non-client-stream method %s", method_));
+    absl::Status error =
+        status::Rpc(absl::StatusCode::kInvalidArgument,
+                    absl::StrFormat("Already received request for non-client-stream method %s", method_));
     read_err_ = error;
     return {{}, false, error};
   }
@@ -350,16 +349,16 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
     }
     if (frame->frame_case() == ClientToServer::kRequestMessage) {
       if (expected != -1) {
-        return violation(absl::StrFormat(
-            "received request message envelope before previous message finished (%d/%d)", buffer.size(), expected));
+        return violation(absl::StrFormat("received request message envelope before previous message finished (%d/%d)",
+                                         buffer.size(), expected));
       }
       const std::uint32_t size = frame->request_message().size();
       // Never allocated up front: the buffer grows only as data arrives.
       if (size > kMaxReceiveMessageSize) {
-        return fail(status::Rpc(absl::StatusCode::kResourceExhausted,
-                                absl::StrFormat("received message larger than max (%d vs. %d)", size,
-                                                kMaxReceiveMessageSize)),
-                    false);
+        return fail(
+            status::Rpc(absl::StatusCode::kResourceExhausted,
+                        absl::StrFormat("received message larger than max (%d vs. %d)", size, kMaxReceiveMessageSize)),
+            false);
       }
       expected = size;
       buffer = std::move(*frame->mutable_request_message()->mutable_data());

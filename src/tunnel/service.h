@@ -2,15 +2,15 @@
 // The tunnel's service layer: descriptions of the services it serves, with
 // handlers that take our call stream, and the registrar interface that
 // registration code writes against.
+#include <absl/status/status.h>
+#include <absl/status/statusor.h>
+#include <google/protobuf/message.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-#include <google/protobuf/message.h>
 
 #include "support/context.h"
 #include "tunnel/call_stream.h"
@@ -50,8 +50,9 @@ struct ServiceDesc {
 // with the decode error, and `call` is not made.
 template <typename Request, typename Response, typename Call>
 UnaryMethodDesc UnaryMethod(std::string name, Call call) {
-  UnaryHandler handler = [call = std::move(call)](const support::Context::Ptr& context, const Decoder& decode)
-      -> absl::StatusOr<std::unique_ptr<google::protobuf::Message>> {
+  UnaryHandler handler = [call = std::move(call)](
+                             const support::Context::Ptr& context,
+                             const Decoder& decode) -> absl::StatusOr<std::unique_ptr<google::protobuf::Message>> {
     Request request;
     if (absl::Status decoded = decode(&request); !decoded.ok()) return decoded;
     absl::StatusOr<Response> response = call(context, request);

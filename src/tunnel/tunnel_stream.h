@@ -1,12 +1,12 @@
 #pragma once
 // The one gRPC stream that carries a tunnel, as the serving code uses it.
-#include <memory>
-#include <mutex>
-
 #include <absl/status/status.h>
 #include <absl/status/statusor.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/sync_stream.h>
+
+#include <memory>
+#include <mutex>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
@@ -36,8 +36,8 @@ class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
  public:
   // `context` ends the gRPC call when it ends.
   static std::shared_ptr<ThreadSafeOpenReverseTunnelClient> Wrap(std::shared_ptr<grpc::ClientContext> client_context,
-                                                                  std::unique_ptr<ReverseTunnelStream> stream,
-                                                                  const support::Context::Ptr& context);
+                                                                 std::unique_ptr<ReverseTunnelStream> stream,
+                                                                 const support::Context::Ptr& context);
   ~ThreadSafeOpenReverseTunnelClient() override;
 
   const support::Context::Ptr& context() const override { return ctx_; }

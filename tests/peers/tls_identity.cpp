@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <openssl/rand.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -70,7 +71,12 @@ absl::StatusOr<LoopbackTls> MakeLoopbackTls() {
   Key ca_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   Key server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   if (ca_key == nullptr || server_key == nullptr) return SslError("EVP_EC_gen");
-  absl::StatusOr<Cert> ca = MakeCert(ca_key.get(), "qv loopback test CA", 1, nullptr, ca_key.get(), true);
+  // A name of its own: a client trusting several such CAs finds the issuer by name.
+  unsigned char nonce[8];
+  if (RAND_bytes(nonce, sizeof nonce) != 1) return SslError("RAND_bytes");
+  std::string ca_name = "qv loopback test CA ";
+  for (unsigned char byte : nonce) ca_name += "0123456789abcdef"[byte >> 4], ca_name += "0123456789abcdef"[byte & 0xf];
+  absl::StatusOr<Cert> ca = MakeCert(ca_key.get(), ca_name.c_str(), 1, nullptr, ca_key.get(), true);
   if (!ca.ok()) return ca.status();
   absl::StatusOr<Cert> server = MakeCert(server_key.get(), "localhost", 2, ca->get(), ca_key.get(), false);
   if (!server.ok()) return server.status();

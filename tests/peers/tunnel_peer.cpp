@@ -1,12 +1,12 @@
 #include "peers/tunnel_peer.h"
 
-#include <chrono>
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+
+#include <chrono>
 
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
 #include "peers/tls_identity.h"

@@ -3,6 +3,11 @@
 // TunnelService that accepts OpenReverseTunnel, answers the negotiation,
 // and lets a test or a benchmark send any frame (hostile ones included)
 // and read every frame the robot sends back, stream by stream.
+#include <absl/status/status.h>
+#include <absl/time/time.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,11 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <absl/status/status.h>
-#include <absl/time/time.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "peers/tunnel_frames.h"

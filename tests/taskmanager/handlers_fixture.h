@@ -1,7 +1,9 @@
 #pragma once
 // The TaskManage handlers served on a loopback server, calling the loopback
 // cloud, with a record store in a scratch folder and a fixed robot identity.
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@ class HandlersFixture : public ::testing::Test {
   // One call of `rpc` on the handlers, with a 20 s deadline.
   template <class Request, class Response>
   grpc::Status Invoke(grpc::Status (task_manage::TaskManage::Stub::*rpc)(grpc::ClientContext*, const Request&,
-                                                                          Response*),
+                                                                         Response*),
                       const Request& request, Response* response = nullptr) {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));

@@ -4,6 +4,8 @@
 // server (scripts/s3-test-server, found through QV_S3_ENDPOINT), and a cloud
 // world of tasks with their data tree for the pull and zone-files tests.
 #include <curl/curl.h>
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -15,9 +17,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <grpcpp/create_channel.h>
-#include <gtest/gtest.h>
 
 #include "clients/service_clients.h"
 #include "cloud/operate_compartment.pb.h"
@@ -160,7 +159,9 @@ class PullFixture : public ::testing::Test {
     robot_proxy_ = clients::NewClient<rosproxy::RobotProxy>(channel);
     robot_ = *gormtype::NewRandomUUID();
     env_.robot_uuid = [robot = robot_]() -> absl::StatusOr<gormtype::UUID> { return robot; };
-    env_.robot_id_text = [robot = robot_] { return robot.ToString(); };
+    IdentitySources sources;
+    sources.hardware_uuid = env_.robot_uuid;
+    env_.identity = std::make_shared<DeviceIdentity>(sources);
     env_.start_launch = [this](const manage_task_map::Task& task, const std::string& id_text) {
       std::lock_guard lock(launch_mutex_);
       launched_.push_back(id_text);
@@ -184,9 +185,7 @@ class PullFixture : public ::testing::Test {
     return launched_;
   }
 
-  bool Has(RecordKind kind, const utils::UUID& id) const {
-    return std::filesystem::exists(RecordPath(kind, IdOf(id)));
-  }
+  bool Has(RecordKind kind, const utils::UUID& id) const { return std::filesystem::exists(RecordPath(kind, IdOf(id))); }
   template <class Record>
   Record Local(RecordKind kind, const utils::UUID& id) const {
     Record record;
@@ -343,10 +342,9 @@ class PullFixture : public ::testing::Test {
   std::size_t LogMark() const { return log_.Lines().size(); }
   std::size_t LinesSince(std::size_t mark, std::string_view text) const {
     const std::vector<std::string> lines = log_.Lines();
-    return static_cast<std::size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
-                                                  [&](const std::string& line) {
-                                                    return line.find(text) != std::string::npos;
-                                                  }));
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                      [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
 
   // The calls of `rpc` of `service` so far.

@@ -10,6 +10,8 @@
 #include <google/protobuf/util/time_util.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
 #include "messages/json_form.h"
 #include "support/cleaned_area.h"
 #include "taskmanager/handlers_fixture.h"
@@ -17,20 +19,20 @@
 namespace qv::taskmanager {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 using google::protobuf::util::TimeUtil;
 using manage_task_map::RobotLocation;
 using manage_task_map::SubTaskReport;
 using manage_task_map::TaskReport;
 using task_manage::UpdateRecordStatusReq;
+using ::testing::HasSubstr;
 using testing::IdText;
+using ::testing::IsEmpty;
 using testing::kRobotIdText;
 using testing::LocationMethod;
 using testing::PbId;
 using testing::RandomPbId;
 using testing::ReportMethod;
+using ::testing::SizeIs;
 
 google::protobuf::Timestamp At(std::int64_t seconds) { return TimeUtil::SecondsToTimestamp(seconds); }
 
@@ -209,8 +211,7 @@ TEST_F(RecordHandlersTest, LocationIsCreatedOnlyWhenTheReadSaysNotFound) {
   *existing.mutable_id() = PbId(kRobotIdText);
   existing.set_taskprogress(0.5f);
   cloud_.Records().Put(existing);
-  Script().Plan(LocationMethod("ReadRobotLocationById"), peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "down"),
-                3);
+  Script().Plan(LocationMethod("ReadRobotLocationById"), peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "down"), 3);
   TaskReport report = StoreTaskReport();
   ASSERT_TRUE(StatusCommand(StatusUpdate(report.id(), task_manage::TaskRecordStatusWorking)).ok());
   EXPECT_EQ(Script().CountOf(LocationMethod("CreateRobotLocation")), 0u);
@@ -257,8 +258,9 @@ TEST_F(RecordHandlersTest, CloudCallsUnderTheLockCarryADeadline) {
   ASSERT_THAT(calls, SizeIs(::testing::Ge(8u)));
   for (const peers::RecordedCall& call : calls) {
     ASSERT_TRUE(call.deadline) << call.method;
-    EXPECT_GT(*call.deadline, before) << call.method;
-    EXPECT_LE(*call.deadline, after + std::chrono::seconds(10)) << call.method;
+    // About 10 s from the call; the peer's view of it is rounded.
+    EXPECT_GT(*call.deadline, before + std::chrono::seconds(9)) << call.method;
+    EXPECT_LT(*call.deadline, after + std::chrono::seconds(11)) << call.method;
   }
 }
 
@@ -295,7 +297,7 @@ class DetailUpdateTest : public RecordHandlersTest {
     sub_task.set_type(task_center::SubTaskDescTypeClean);
     auto* points = sub_task.mutable_action_zone()->mutable_action_data();
     for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}}) {
-      auto* point = points->add_action_points();
+      auto* point = points->add_action_pts();
       point->set_x(x);
       point->set_y(y);
     }

@@ -15,11 +15,11 @@ namespace qv::taskmanager {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileContent;
-using testing::TreeOf;
 using ::testing::ElementsAre;
+using testing::FileContent;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::TreeOf;
 using ::testing::UnorderedElementsAre;
 
 // A scratch data root with the record root inside it.
@@ -48,6 +48,7 @@ TEST_F(DataRootTest, SourceFolderMustLieStrictlyInsideTheDataRoot) {
   fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "link");
   scratch_.Write("data/zones/file", "not a folder");
   const std::string d = data_.string();
+  const std::string zone = "7d3c1f0e-9a8b-4c2d-8e1f-0a1b2c3d4e5f";
   struct Case {
     std::string path;
     std::string accepted;  // the cleaned form; empty when refused
@@ -56,7 +57,13 @@ TEST_F(DataRootTest, SourceFolderMustLieStrictlyInsideTheDataRoot) {
   const Case cases[] = {
       {d + "/zones/z1", d + "/zones/z1", ""},
       {d + "//zones/./z1/", d + "/zones/z1", ""},
-      {d + "/resource/map/z1", d + "/resource/map/z1", ""},
+      {d + "/resource/map/" + zone, d + "/resource/map/" + zone, ""},
+      {d + "/resource", "", "holds the record store"},
+      {d + "/resource/", "", "holds the record store"},
+      {d + "/resource/task/task", "", "not a zone folder"},
+      {d + "/resource/map", "", "not a zone folder"},
+      {d + "/resource/map/z1", "", "not a zone folder"},
+      {d + "/resource/map/" + zone + "/sub", "", "not a zone folder"},
       {"/", "", "not a folder inside"},
       {"../../etc", "", "not an absolute path"},
       {"zones/z1", "", "not an absolute path"},
@@ -83,13 +90,17 @@ TEST_F(DataRootTest, SourceFolderMustLieStrictlyInsideTheDataRoot) {
       EXPECT_THAT(std::string(confined.status().message()), HasSubstr("source_zone_file_path \"" + c.path + "\""));
     }
   }
+  const std::string with_nul = d + std::string("/zones/a\0b\n", 11);
+  EXPECT_THAT(std::string(ConfineSourceFolder(with_nul).status().message()),
+              HasSubstr("/zones/a\\x00\\x62\\n\" refused: it holds a NUL byte"));
 }
 
 TEST_F(DataRootTest, RemoveSourceFolderRemovesOnlyConfinedFolders) {
   const std::string kept = scratch_.Write("outside/keep", "kept");
   fs::create_directories(data_ / "zones");
   fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "link");
-  for (const std::string& path : {std::string("/"), (data_ / "zones" / "link").string(), data_.string() + "/../outside"}) {
+  for (const std::string& path :
+       {std::string("/"), (data_ / "zones" / "link").string(), data_.string() + "/../outside"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(RemoveSourceFolder(path).ok());
   }
@@ -203,12 +214,14 @@ TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
   testing::S3TestServer s3;
   if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
   const testing::CloudZone z = MakeZone(&s3);
-  ASSERT_TRUE(Install(z).ok()) << log_.Lines().size();
+  absl::Status installed = Install(z);
+  ASSERT_TRUE(installed.ok()) << installed;
 
   EXPECT_THAT(TreeOf(z.source),
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
   EXPECT_EQ(FileContent(z.source + "/usemap.pgm"), testing::SmallPgm());
-  EXPECT_EQ(FileContent(z.source + "/map.yaml"), "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
+  EXPECT_EQ(FileContent(z.source + "/map.yaml"),
+            "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
   EXPECT_EQ(FileContent(ZoneDir(z.zone.id()) / "map.pbstream"), "pbstream bytes");
   EXPECT_FALSE(fs::exists(Marker(z)));

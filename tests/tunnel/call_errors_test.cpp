@@ -1,9 +1,9 @@
 // How tunneled calls end when the client breaks the protocol, cancels, or
 // the handler fails.
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "tunnel_fixture.h"
 
@@ -38,7 +38,9 @@ TEST_F(TunnelTest, ProtocolViolationsEndTheCall) {
        {frames::RequestMessage(id, 100, std::string(40, 'a')), frames::RequestMessage(id, 1, "b")},
        3,
        "received request message envelope before previous message finished (40/100)"},
-      {"data before any envelope", {frames::MoreRequestData(id, "abc")}, 3,
+      {"data before any envelope",
+       {frames::MoreRequestData(id, "abc")},
+       3,
        "never received envelope for request message"},
       {"frame without member", {frames::Empty(id)}, 2, "protocol error: unrecognized frame type"},
       {"message above the receive limit",

@@ -1,8 +1,8 @@
 // The frames of tunneled calls, as the cloud end sees them.
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "tunnel_fixture.h"
 
@@ -108,7 +108,8 @@ TEST_F(TunnelTest, CallsThatFailToOpenGetOnlyCloseStream) {
     tunnel_->Send(frames::WholeMessage(id, Bytes(Text("x"))));
     tunnel_->Send(frames::HalfClose(id));
   }
-  for (std::int64_t refused = 101; refused <= id; ++refused) EXPECT_TRUE(tunnel_->Quiet(refused, absl::Milliseconds(50)));
+  for (std::int64_t refused = 101; refused <= id; ++refused)
+    EXPECT_TRUE(tunnel_->Quiet(refused, absl::Milliseconds(50)));
 }
 
 TEST_F(TunnelTest, FramesForNoActiveCallAreDroppedSilently) {
@@ -182,9 +183,10 @@ TEST_F(TunnelTest, RequestMetadataReachesTheCallWithItsCase) {
   EXPECT_EQ(tunnel_->MetadataValues("services"), std::vector<std::string>{R"({"a":"1"})"});
   tunnel_->Send(frames::NewStream(1, "/test.Echo/Hook", peers::TunnelMetadata{{"X-Mixed", {"1", "2"}}}));
   EXPECT_THAT(incoming.get_future().get(), UnorderedElementsAre(Pair("X-Mixed", ElementsAre("1", "2"))));
-  EXPECT_THAT(tunnel_metadata.get_future().get(),
-              UnorderedElementsAre(Pair("hostname", ElementsAre("robot-1")), Pair("services", ElementsAre(R"({"a":"1"})")),
-                                   Pair("grpctunnel-negotiate", ElementsAre("on"))));
+  EXPECT_THAT(
+      tunnel_metadata.get_future().get(),
+      UnorderedElementsAre(Pair("hostname", ElementsAre("robot-1")), Pair("services", ElementsAre(R"({"a":"1"})")),
+                           Pair("grpctunnel-negotiate", ElementsAre("on"))));
 }
 
 TEST_F(TunnelTest, CallWithoutRequestHeadersHasNoIncomingMetadata) {

@@ -1,9 +1,9 @@
 // The process's own context: cancellation, deadlines, values.
-#include <atomic>
+#include "support/context.h"
 
 #include <gtest/gtest.h>
 
-#include "support/context.h"
+#include <atomic>
 
 namespace qv::support {
 namespace {

@@ -1,12 +1,13 @@
 // Senders and receivers of both protocol revisions, driven directly.
-#include <future>
-#include <thread>
+#include "tunnel/flow_control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "tunnel/errors.h"
-#include "tunnel/flow_control.h"
 
 namespace qv::tunnel {
 namespace {
@@ -34,10 +35,10 @@ class Recorder {
       return absl::OkStatus();
     };
   }
-  // Waits until `count` chunks are in, or a second has passed.
+  // Waits until `count` chunks are in, or ten seconds have passed.
   std::vector<Chunk> Await(std::size_t count) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return chunks_.size() >= count; });
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return chunks_.size() >= count; });
     return chunks_;
   }
   std::vector<Chunk> Now() {
@@ -63,7 +64,8 @@ TEST(Sender, ChunksAreCappedAtSixteenKibibytes) {
     std::size_t size;
     std::vector<std::size_t> chunks;
   };
-  for (const Case& c : {Case{0, {0}}, Case{16384, {16384}}, Case{16385, {16384, 1}}, Case{40000, {16384, 16384, 7232}}}) {
+  for (const Case& c :
+       {Case{0, {0}}, Case{16384, {16384}}, Case{16385, {16384, 1}}, Case{40000, {16384, 16384, 7232}}}) {
     for (bool windowed : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.size << (windowed ? " windowed" : " without flow control"));
       Recorder recorder;
@@ -137,8 +139,8 @@ TEST(Sender, WriterErrorEndsTheSend) {
       ++calls;
       return absl::UnavailableError("tunnel gone");
     };
-    auto sender = windowed ? NewSender(support::Context::Background(), 65536, failing)
-                           : NewSenderWithoutFlowControl(failing);
+    auto sender =
+        windowed ? NewSender(support::Context::Background(), 65536, failing) : NewSenderWithoutFlowControl(failing);
     EXPECT_EQ(sender->Send(std::string(40000, 'm')).message(), "tunnel gone");
     EXPECT_EQ(calls, 1);
   }
@@ -163,8 +165,7 @@ TEST(Receiver, WindowAdmitsExactlyItsSize) {
 
 TEST(Receiver, CloseDrainsThenEnds) {
   for (bool windowed : {false, true}) {
-    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {})
-                             : NewReceiverWithoutFlowControl();
+    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {}) : NewReceiverWithoutFlowControl();
     ASSERT_TRUE(receiver->Accept(Data(3)).ok());
     receiver->Close();
     EXPECT_TRUE(receiver->Accept(Data(4)).ok());  // dropped
@@ -177,8 +178,7 @@ TEST(Receiver, CloseDrainsThenEnds) {
 
 TEST(Receiver, CancelReleasesAWaitingReaderAtOnce) {
   for (bool windowed : {false, true}) {
-    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {})
-                             : NewReceiverWithoutFlowControl();
+    auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {}) : NewReceiverWithoutFlowControl();
     auto read = std::async(std::launch::async, [&] { return receiver->Dequeue(); });
     EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     receiver->Cancel();

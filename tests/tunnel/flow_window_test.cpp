@@ -1,8 +1,8 @@
 // Send and receive windows of tunneled calls, through the cloud peer.
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "tunnel_fixture.h"
 
@@ -24,23 +24,15 @@ google::protobuf::BytesValue Sized(std::size_t size) {
   return message;
 }
 
-struct Chunks {
-  std::vector<std::size_t> sizes;
-  bool closed = false;
-};
-
-// The data lengths of the response chunks that arrive until the sender
-// stalls or the call ends.
-Chunks ChunksUntilQuiet(peers::PeerTunnel& tunnel, std::int64_t id) {
-  Chunks chunks;
-  while (auto frame = tunnel.Next(id, absl::Milliseconds(200))) {
-    if (frame->has_response_message()) chunks.sizes.push_back(frame->response_message().data().size());
-    if (frame->has_more_response_data()) chunks.sizes.push_back(frame->more_response_data().size());
-    if (frame->has_close_stream()) {
-      EXPECT_FALSE(frame->close_stream().has_status());
-      chunks.closed = true;
-      break;
-    }
+// The data lengths of the next `count` response chunks of call `id`.
+std::vector<std::size_t> ReadChunks(peers::PeerTunnel& tunnel, std::int64_t id, std::size_t count) {
+  std::vector<std::size_t> chunks;
+  while (chunks.size() < count) {
+    auto frame = tunnel.Next(id);
+    if (!frame) break;
+    if (frame->has_response_message()) chunks.push_back(frame->response_message().data().size());
+    if (frame->has_more_response_data()) chunks.push_back(frame->more_response_data().size());
+    if (frame->has_close_stream()) break;
   }
   return chunks;
 }
@@ -50,15 +42,16 @@ struct WindowCase {
   std::uint32_t window;
   std::vector<std::size_t> messages;
   std::vector<std::size_t> before_stall;
-  std::vector<std::uint32_t> updates;  // the first must release exactly `released`
-  std::vector<std::size_t> released;
+  std::vector<std::uint32_t> updates;
+  std::vector<std::size_t> released;  // exactly what the updates release
+  bool done_after_release;
 };
 
 TEST_F(TunnelTest, SendWindowStallsTheSenderAndAnUpdateReleasesExactly) {
   const std::vector<WindowCase> cases = {
-      {"40000 and 25537 bytes in 65536", 65536, {40000, 25537}, {16384, 16384, 7232, 16384, 9152}, {1}, {1}},
-      {"30000 bytes in 10000", 10000, {30000}, {10000}, {5000}, {5000}},
-      {"an empty message waits for window", 0, {0}, {}, {0, 1}, {0}},
+      {"40000 and 25537 bytes in 65536", 65536, {40000, 25537}, {16384, 16384, 7232, 16384, 9152}, {1}, {1}, true},
+      {"30000 bytes in 10000", 10000, {30000}, {10000}, {5000}, {5000}, false},
+      {"an empty message waits for window", 0, {0}, {}, {0, 1}, {0}, true},
   };
   std::vector<std::size_t> messages;
   echo_->hook = [&](CallStream& call) {
@@ -73,21 +66,23 @@ TEST_F(TunnelTest, SendWindowStallsTheSenderAndAnUpdateReleasesExactly) {
     SCOPED_TRACE(c.name);
     messages = c.messages;
     ++id;
-    tunnel_->Send(frames::NewStream(id, "/test.Echo/Hook", peers::TunnelMetadata{}, grpctunnel::v1::REVISION_ONE,
-                                    c.window));
+    tunnel_->Send(
+        frames::NewStream(id, "/test.Echo/Hook", peers::TunnelMetadata{}, grpctunnel::v1::REVISION_ONE, c.window));
     auto headers = tunnel_->Next(id);
     ASSERT_TRUE(headers && headers->has_response_headers());
-    Chunks stalled = ChunksUntilQuiet(*tunnel_, id);
-    EXPECT_THAT(stalled.sizes, ElementsAreArray(c.before_stall));
-    ASSERT_FALSE(stalled.closed);
+    EXPECT_THAT(ReadChunks(*tunnel_, id, c.before_stall.size()), ElementsAreArray(c.before_stall));
+    // The sender waits: nothing more comes.
+    EXPECT_TRUE(tunnel_->Quiet(id, absl::Milliseconds(200)));
     for (std::uint32_t update : c.updates) tunnel_->Send(frames::WindowUpdate(id, update));
-    Chunks released = ChunksUntilQuiet(*tunnel_, id);
-    EXPECT_THAT(released.sizes, ElementsAreArray(c.released));
-    if (!released.closed) {
-      // Enough window for the rest: the call completes.
+    EXPECT_THAT(ReadChunks(*tunnel_, id, c.released.size()), ElementsAreArray(c.released));
+    if (!c.done_after_release) {
+      EXPECT_TRUE(tunnel_->Quiet(id, absl::Milliseconds(200)));
+      // Enough window for the rest.
       tunnel_->Send(frames::WindowUpdate(id, 1 << 20));
-      ASSERT_TRUE(CloseOf(id));
     }
+    auto close = CloseOf(id);
+    ASSERT_TRUE(close);
+    EXPECT_FALSE(close->has_status());
   }
 }
 

@@ -1,7 +1,7 @@
 // Server reflection through the tunnel, as a reflection client in the cloud uses it.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"
@@ -24,7 +24,8 @@ ServiceDesc TriggerService() {
   desc.service_name = "robot_trigger.RobotTriggerService";
   desc.metadata = "cloud/robot_trigger.proto";
   desc.methods.push_back(UnaryMethod<google::protobuf::Empty, utils::ServiceVersion>(
-      "GetVersion", [](const support::Context::Ptr&, const google::protobuf::Empty&) -> absl::StatusOr<utils::ServiceVersion> {
+      "GetVersion",
+      [](const support::Context::Ptr&, const google::protobuf::Empty&) -> absl::StatusOr<utils::ServiceVersion> {
         return status::Rpc(absl::StatusCode::kUnimplemented, "method GetVersion not implemented");
       }));
   desc.methods.push_back(UnaryMethod<google::protobuf::Empty, google::protobuf::Empty>(

@@ -1,10 +1,10 @@
 // Opening, negotiating, ending and stopping reverse tunnels.
-#include <future>
-
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "tunnel_fixture.h"
 
@@ -235,6 +235,17 @@ TEST_F(TunnelTest, ServiceInfoListsMethodsWithTheirFlags) {
   EXPECT_THAT(info["test.Echo"].methods,
               ElementsAre(method("Say", false, false), method("Throw", false, false), method("Download", false, true),
                           method("Chat", true, true), method("Hook", false, true)));
+}
+
+TEST(ReverseTunnelServer, SecondServiceOfOneNameStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto channel = grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
+  auto server = NewReverseTunnelServer(NewTunnelServiceClient(channel));
+  ServiceDesc desc;
+  desc.service_name = "test.Twice";
+  server->RegisterService(desc);
+  EXPECT_EXIT(server->RegisterService(desc), ::testing::ExitedWithCode(1),
+              "duplicate service registration for \"test.Twice\"");
 }
 
 TEST(ReverseTunnelServer, UnreachablePeerIsAnError) {

@@ -1,8 +1,8 @@
-#include <limits>
+#include "tunnel/timeout.h"
 
 #include <gtest/gtest.h>
 
-#include "tunnel/timeout.h"
+#include <limits>
 
 namespace qv::tunnel {
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 // A reverse tunnel server serving test services to the loopback cloud peer.
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -7,10 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <google/protobuf/empty.pb.h>
-#include <google/protobuf/wrappers.pb.h>
 
 #include "peers/tunnel_frames.h"
 #include "peers/tunnel_peer.h"
@@ -51,9 +51,8 @@ class EchoService {
         }));
     desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
         "Throw",
-        [](const support::Context::Ptr&, const google::protobuf::StringValue&) -> absl::StatusOr<google::protobuf::StringValue> {
-          throw std::runtime_error("handler failed");
-        }));
+        [](const support::Context::Ptr&, const google::protobuf::StringValue&)
+            -> absl::StatusOr<google::protobuf::StringValue> { throw std::runtime_error("handler failed"); }));
     desc.streams.push_back({"Download", [](CallStream& call) { return Download(call); }, true, false});
     desc.streams.push_back({"Chat", [](CallStream& call) { return Chat(call); }, true, true});
     desc.streams.push_back({"Hook", [this](CallStream& call) { return hook(call); }, true, false});
@@ -116,9 +115,8 @@ class TunnelTest : public ::testing::Test {
   void StartServe(support::Metadata metadata = {}) {
     auto promise = std::make_shared<std::promise<ReverseTunnelServer::ServeResult>>();
     serving_ = promise->get_future();
-    serve_thread_ = std::thread([this, promise, metadata = std::move(metadata)] {
-      promise->set_value(server_->Serve(context_, metadata));
-    });
+    serve_thread_ = std::thread(
+        [this, promise, metadata = std::move(metadata)] { promise->set_value(server_->Serve(context_, metadata)); });
   }
 
   // What Serve returned, once it has.

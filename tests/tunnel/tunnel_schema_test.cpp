@@ -1,7 +1,6 @@
 // The tunnel's messages as the cloud encodes and decodes them.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 
@@ -30,7 +29,7 @@ TEST(TunnelSchema, DeclarationOrderDiffersFromNumbers) {
     fields.emplace_back(descriptor->field(i)->name(), descriptor->field(i)->number());
   }
   const std::vector<std::pair<std::string, int>> expected = {
-      {"stream_id", 1},        {"settings", 6},           {"response_headers", 2}, {"response_message", 3},
+      {"stream_id", 1},          {"settings", 6},     {"response_headers", 2}, {"response_message", 3},
       {"more_response_data", 4}, {"close_stream", 5}, {"window_update", 7}};
   EXPECT_EQ(fields, expected);
   const auto* metadata = grpctunnel::v1::Metadata::descriptor();

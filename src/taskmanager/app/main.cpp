@@ -8,6 +8,7 @@
 #include "absl/flags/usage_config.h"
 #include "absl/strings/match.h"
 #include "taskmanager/conf.h"
+#include "taskmanager/pull_startup.h"
 #include "taskmanager/record_handlers.h"
 #include "taskmanager/startup.h"
 #include "taskmanager/tunnel_loop.h"
@@ -25,5 +26,7 @@ int main(int argc, char** argv) {
   qv::taskmanager::StartupExtensions extensions;
   extensions.task_manage = qv::taskmanager::NewTaskManageServer;
   extensions.tunnel_server = qv::taskmanager::TunnelServerExtension();
+  extensions.pull_resource = qv::taskmanager::PullResourceExtension;
+  extensions.check_downloading_files = qv::taskmanager::CheckDownloadingFilesExtension;
   qv::taskmanager::RunService(qv::taskmanager::GlobalConfig(), std::move(extensions));
 }
