@@ -1,0 +1,26 @@
+# Sourced by scripts/test, scripts/run-local and scripts/crash-test: starts
+# and stops the throw-away MariaDB and S3-compatible servers under a folder
+# and exports the variables they print (NAME=value or export NAME=value).
+
+# stop_test_services <dir>
+stop_test_services() {
+  [ -x scripts/s3-test-server ] && scripts/s3-test-server stop "$1/s3" || true
+  [ -x scripts/mariadb-test-server ] && scripts/mariadb-test-server stop "$1/mariadb" || true
+}
+
+_export_printed() {
+  local out line
+  out=$("$@")
+  while IFS= read -r line; do
+    line=${line#export }
+    case "$line" in [A-Z_]*=*) export "${line?}" ;; esac
+  done <<< "$out"
+}
+
+# start_test_services <dir>: whatever an interrupted earlier run left there is stopped first.
+start_test_services() {
+  mkdir -p "$1"
+  stop_test_services "$1"
+  if [ -x scripts/mariadb-test-server ]; then _export_printed scripts/mariadb-test-server start "$1/mariadb"; fi
+  if [ -x scripts/s3-test-server ]; then _export_printed scripts/s3-test-server start "$1/s3"; fi
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The real task_manager binary as a child process, run through robot-root
+// so that its fixed robot paths land in a ServiceRoot. Its standard output
+// and error go to a log file that the test reads.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <absl/time/clock.h>
+#include <absl/time/time.h>
+
+#include "peers/local_cloud/local_cloud.h"
+
+namespace qv::e2e {
+
+// Polls `done` every 50 ms until it holds or `timeout` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, absl::Duration timeout) {
+  const absl::Time end = absl::Now() + timeout;
+  while (!done()) {
+    if (absl::Now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// True when robot-root works here (user and mount namespaces allowed).
+inline bool RobotRootWorks(const peers::ServiceRoot& root) {
+  const std::string command = std::string("'") + QV_ROBOT_ROOT_SCRIPT + "' '" + root.folder + "' true >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class ServiceProcess {
+ public:
+  ServiceProcess(const peers::ServiceRoot& root, std::string log_path) : log_path_(std::move(log_path)) {
+    std::vector<std::string> args = {QV_ROBOT_ROOT_SCRIPT, root.folder, QV_TASK_MANAGER_BINARY, "-c", root.RunConfig()};
+    std::vector<std::string> env = Environment();
+    std::vector<char*> argv, envp;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (log >= 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ServiceProcess() { Kill(); }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // SIGKILL, then reaps it. Safe to call twice.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // False once it has ended; `exit_status` then tells how.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exit_status_ = status;
+    pid_ = -1;
+    return false;
+  }
+  int exit_status() const { return exit_status_; }
+
+  std::string Log() const {
+    std::ifstream in(log_path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t LogCount(std::string_view text) const {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+  bool WaitForLog(std::string_view text, absl::Duration timeout, size_t count = 1) {
+    return WaitUntil([&] { return LogCount(text) >= count || !Running(); }, timeout) && LogCount(text) >= count;
+  }
+
+ private:
+  // The test's environment without proxies, plus the stand-in hardware
+  // library and the object-store credentials of the S3 test server.
+  static std::vector<std::string> Environment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::string_view name = text.substr(0, text.find('='));
+      if (name == "LD_LIBRARY_PATH" || name.find("proxy") != std::string_view::npos ||
+          name.find("PROXY") != std::string_view::npos || name.rfind("QV_S3_", 0) == 0) {
+        if (name != "QV_S3_ENDPOINT") continue;
+      }
+      env.emplace_back(text);
+    }
+    env.push_back(std::string("LD_LIBRARY_PATH=") + QV_FAKE_HARDWARE_DIR);
+    env.push_back("QV_S3_ACCESS_KEY=S3RVER");
+    env.push_back("QV_S3_SECRET_KEY=S3RVER");
+    return env;
+  }
+
+  std::string log_path_;
+  pid_t pid_ = -1;
+  int exit_status_ = 0;
+};
+
+}  // namespace qv::e2e
