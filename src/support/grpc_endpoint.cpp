@@ -26,8 +26,6 @@
 namespace qv::configure {
 namespace {
 
-constexpr int kKeepaliveTimeMs = 10'000;  // 5 s asked, raised to the runtime minimum of 10 s
-constexpr int kKeepaliveTimeoutMs = 1'000;
 
 absl::Mutex ca_bundle_mutex;
 std::string& CaBundlePathSlot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ca_bundle_mutex) {
@@ -154,10 +152,10 @@ absl::StatusOr<std::shared_ptr<grpc::Channel>> GrpcEndpoint::GetGrpcConnection(
   return Dial(*this, args);
 }
 
-grpc::ChannelArguments KeepaliveArguments() {
+grpc::ChannelArguments KeepaliveArguments(int time_ms, int timeout_ms) {
   grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, time_ms);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, timeout_ms);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   // Without this the runtime stops pinging an idle channel.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);

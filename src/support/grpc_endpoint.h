@@ -29,7 +29,7 @@ struct GrpcEndpoint {
 // Keepalive of GetGrpcConnectionWithKeepalive: a ping after 10 s idle (5 s
 // asked, the runtime minimum is 10 s), 1 s for its answer, pings also
 // without calls and without limit.
-grpc::ChannelArguments KeepaliveArguments();
+grpc::ChannelArguments KeepaliveArguments(int time_ms = 10'000, int timeout_ms = 1'000);
 
 // OK when the CA bundle can be read and holds at least one certificate;
 // else "unable to load ca-certificates: %w".

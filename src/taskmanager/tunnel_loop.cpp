@@ -46,13 +46,7 @@ bool WaitUntilReady(grpc::Channel& channel, const support::Context& stop) {
 }  // namespace
 
 grpc::ChannelArguments TunnelKeepaliveArguments() {
-  grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  // Without this the runtime stops pinging an idle channel.
-  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  return args;
+  return configure::KeepaliveArguments(kKeepaliveTimeMs, kKeepaliveTimeoutMs);
 }
 
 void RegisterTunnelServices(const std::shared_ptr<tunnel::ReverseTunnelServer>& server, ServicesMap& services,

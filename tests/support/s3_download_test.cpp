@@ -1,5 +1,6 @@
 // Downloads from a real S3-compatible server on loopback (scripts/s3-test-server),
 // found through QV_S3_ENDPOINT.
+#include "peers/s3_objects.h"
 #include "support/s3_download.h"
 
 #include <sys/stat.h>
@@ -73,22 +74,8 @@ class S3ServerTest : public ::testing::Test {
   // Stores an object with a plain, unsigned PUT; gives its key.
   std::string Put(const std::string& name, const std::string& content) {
     const std::string key = prefix_ + name;
-    const std::string url = endpoint_ + "/" + kDefaultBucket + "/" + UriEncode(key, true);
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(content.size()));
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
-    EXPECT_EQ(status, 200) << url;
+    const absl::Status stored = peers::PutObject(endpoint_, key, content);
+    EXPECT_TRUE(stored.ok()) << stored;
     return key;
   }
 

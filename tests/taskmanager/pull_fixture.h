@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/s3_objects.h"
 #include "clients/service_clients.h"
 #include "cloud/operate_compartment.pb.h"
 #include "cloud/operate_edit_layout.pb.h"
@@ -107,22 +108,8 @@ class S3TestServer {
   // Stores an object with a plain PUT; gives its key.
   std::string Put(const std::string& name, const std::string& content) const {
     const std::string key = prefix_ + name;
-    const std::string url = endpoint_ + "/" + s3::kDefaultBucket + "/" + s3::UriEncode(key, true);
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(content.size()));
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
-    EXPECT_EQ(status, 200) << url;
+    const absl::Status stored = peers::PutObject(endpoint_, key, content);
+    EXPECT_TRUE(stored.ok()) << stored;
     return key;
   }
 

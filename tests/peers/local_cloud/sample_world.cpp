@@ -1,6 +1,5 @@
 #include "peers/local_cloud/sample_world.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
 #include "support/uuid.h"
+#include "peers/s3_objects.h"
 
 namespace qv::peers {
 namespace {
@@ -43,28 +43,6 @@ std::string Md5Hex(const std::string& content) {
   std::string text;
   for (unsigned int i = 0; i < size; ++i) absl::StrAppendFormat(&text, "%02x", digest[i]);
   return text;
-}
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Stores an object with a plain PUT (the test server takes it unsigned).
-absl::Status PutObject(const std::string& endpoint, const std::string& key, const std::string& content) {
-  const std::string url = absl::StrCat(endpoint, "/", s3::kDefaultBucket, "/", s3::UriEncode(key, true));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (curl == nullptr) return absl::InternalError("curl_easy_init failed");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, content.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(content.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
-  const CURLcode result = curl_easy_perform(curl.get());
-  if (result != CURLE_OK) return absl::UnavailableError(absl::StrCat("PUT ", url, ": ", curl_easy_strerror(result)));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return absl::UnavailableError(absl::StrCat("PUT ", url, ": HTTP ", status));
-  return absl::OkStatus();
 }
 
 absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
