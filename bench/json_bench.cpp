@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "messages/json_form.h"
 #include "robot/task_center.pb.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 7;
 constexpr int kOpsPerRound = 20000;
+
+// Median nanoseconds per call of `op`.
+double MedianNsPerOp(const std::function<void()>& op) {
+  return qv::bench::MedianSecondsPerOp(kRounds, kOpsPerRound, [&](int) { op(); }) * 1e9;
+}
 
 task_center::SubTaskDesc SampleSubTask() {
   task_center::SubTaskDesc desc;
@@ -61,19 +66,6 @@ task_center::SubTaskDesc SampleSubTask() {
   station->set_disinfectant(1.5f);
   station->set_tag(task_center::DEEP_SELF_CLEAN_INSERT);
   return desc;
-}
-
-// Median nanoseconds per call of `op` over several rounds.
-double MedianNsPerOp(const std::function<void()>& op) {
-  std::vector<double> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < kOpsPerRound; ++i) op();
-    std::chrono::duration<double, std::nano> took = Clock::now() - start;
-    rounds.push_back(took.count() / kOpsPerRound);
-  }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
 }
 
 [[noreturn]] void Fail(const char* what) {

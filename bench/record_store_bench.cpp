@@ -14,14 +14,19 @@
 #include <vector>
 
 #include "cloud/operate_task_report.pb.h"
+#include "bench_timing.h"
 #include "support/record_files.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr int kOpsPerRound = 100;
 constexpr int kReadsPerRound = 5000;
+
+// Median microseconds per call of `op(i)`.
+double MedianUsPerOp(int ops, const std::function<void(int)>& op) {
+  return qv::bench::MedianSecondsPerOp(kRounds, ops, op) * 1e6;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "record_store_bench: %s\n", what.c_str());
@@ -42,19 +47,6 @@ manage_task_map::TaskReport SampleReport() {
   report.set_type(manage_task_map::CronTaskTypeCycle);
   report.set_fail_message("");
   return report;
-}
-
-// Median microseconds per call of `op` over several rounds.
-double MedianUsPerOp(int ops, const std::function<void(int)>& op) {
-  std::vector<double> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < ops; ++i) op(i);
-    std::chrono::duration<double, std::micro> took = Clock::now() - start;
-    rounds.push_back(took.count() / ops);
-  }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
 }
 
 // The same bytes, replaced whole the plain way; `sync_dir` also syncs the

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_timing.h"
 #include "absl/time/time.h"
 #include "scheduler_fakes.h"
 #include "taskmanager/cron_expr.h"
@@ -18,15 +19,11 @@
 
 namespace {
 
+using qv::bench::Median;
+
 using Clock = std::chrono::steady_clock;
 using qv::taskmanager::testing::Fake;
 constexpr int kRounds = 7;
-
-template <typename T>
-T Median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "scheduler_bench: %s\n", what);

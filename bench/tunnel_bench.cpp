@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "peers/tls_identity.h"
 #include "peers/tunnel_peer.h"
 #include "peers/tunnel_peer_call.h"
@@ -23,6 +24,8 @@
 #include "tunnel/reverse_tunnel_server.h"
 
 namespace {
+
+using qv::bench::Median;
 
 using google::protobuf::BytesValue;
 using google::protobuf::UInt64Value;
@@ -92,11 +95,6 @@ qv::tunnel::ServiceDesc TunnelService() {
   };
   desc.streams.push_back(std::move(download));
   return desc;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
