@@ -62,11 +62,18 @@ foreach(relname IN LISTS own_schemas)
   qv_generate_schema(${PROJECT_SOURCE_DIR}/proto ${relname} schema_sources schema_names)
 endforeach()
 
-add_library(schemas SHARED ${schema_sources})
-target_include_directories(schemas SYSTEM PUBLIC ${QV_SCHEMA_GEN_DIR})
-target_link_libraries(schemas PUBLIC protobuf::libprotobuf gRPC::grpc++)
-# The library must stay loaded even where nothing names one of its symbols.
-target_link_options(schemas INTERFACE "LINKER:--no-as-needed")
+# The generated code is one archive linked whole into each program, so every
+# file registers at start-up even where nothing names one of its symbols.
+# Linked into the program rather than loaded as a shared library, it costs
+# no symbol lookups at start-up and no exported symbol tables in memory.
+add_library(schema_code STATIC ${schema_sources})
+target_include_directories(schema_code SYSTEM PUBLIC ${QV_SCHEMA_GEN_DIR})
+target_link_libraries(schema_code PUBLIC protobuf::libprotobuf gRPC::grpc++)
+# Line tables are enough for generated code; full debug information would
+# make every program that links the archive several times larger.
+target_compile_options(schema_code PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+add_library(schemas INTERFACE)
+target_link_libraries(schemas INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,schema_code>")
 
 # Every file name that must be in the generated pool, for the registration test.
 string(REPLACE ";" "\n" schema_names_text "${schema_names}")

@@ -69,6 +69,8 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // The service's own process id (robot-root execs into it).
+  pid_t pid() const { return pid_; }
 
   // SIGKILL, then reaps it. Safe to call twice.
   void Kill() {
