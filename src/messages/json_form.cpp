@@ -1,14 +1,9 @@
+// ToJson: the exact robot-message JSON form, written through reflection.
 #include "messages/json_form.h"
 
-#include <cfloat>
 #include <cmath>
-#include <limits>
-#include <memory>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
-#include "absl/strings/match.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "messages/json_numbers.h"
@@ -19,15 +14,11 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-using Json = nlohmann::ordered_json;
-
-// ---- writing ------------------------------------------------------------
 
 class Writer {
  public:
   absl::Status WriteMessage(const Message& message) {
     const auto* descriptor = message.GetDescriptor();
-    const Reflection* reflection = message.GetReflection();
     out_.push_back('{');
     bool first = true;
     for (int i = 0; i < descriptor->field_count(); ++i) {
@@ -45,7 +36,6 @@ class Writer {
                                                  : WriteSingle(message, field, -1);
       if (!status.ok()) return status;
     }
-    (void)reflection;
     out_.push_back('}');
     return absl::OkStatus();
   }
@@ -142,141 +132,6 @@ class Writer {
   std::string out_;
 };
 
-// ---- reading ------------------------------------------------------------
-
-absl::Status TypeError(const Json& value, const FieldDescriptor* field) {
-  return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", value.type_name(), " ", value.dump(),
-                                                 " into field ", field->name(), " of type ", field->type_name()));
-}
-
-const FieldDescriptor* MatchField(const google::protobuf::Descriptor* descriptor, const std::string& key) {
-  if (const FieldDescriptor* exact = descriptor->FindFieldByName(key)) return exact;
-  for (int i = 0; i < descriptor->field_count(); ++i) {
-    if (absl::EqualsIgnoreCase(descriptor->field(i)->name(), key)) return descriptor->field(i);
-  }
-  return nullptr;
-}
-
-// A JSON number as a whole number within [min, max], or nothing.
-template <typename Int>
-bool ReadWhole(const Json& value, Int* out) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return false;
-    *out = static_cast<Int>(v);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    const auto v = value.get<int64_t>();
-    if constexpr (std::is_unsigned_v<Int>) {
-      if (v < 0) return false;
-      if (static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return false;
-    } else {
-      if (v < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
-          v > static_cast<int64_t>(std::numeric_limits<Int>::max())) {
-        return false;
-      }
-    }
-    *out = static_cast<Int>(v);
-    return true;
-  }
-  return false;
-}
-
-absl::Status ReadMessage(const Json& object, Message* message);
-
-// Reads one JSON value into `field`: sets the singular field, or appends to
-// the repeated one.
-absl::Status ReadValue(const Json& value, const FieldDescriptor* field, Message* message) {
-  const Reflection* r = message->GetReflection();
-  const bool list = field->is_repeated();
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_MESSAGE: {
-      if (!value.is_object()) return TypeError(value, field);
-      Message* child = list ? r->AddMessage(message, field) : r->MutableMessage(message, field);
-      return ReadMessage(value, child);
-    }
-#define QV_READ_WHOLE(CPPTYPE, TYPE, SETTER)                                   \
-  case FieldDescriptor::CPPTYPE: {                                            \
-    TYPE v;                                                                   \
-    if (!ReadWhole(value, &v)) return TypeError(value, field);                \
-    list ? r->Add##SETTER(message, field, v) : r->Set##SETTER(message, field, v); \
-    return absl::OkStatus();                                                  \
-  }
-      QV_READ_WHOLE(CPPTYPE_INT32, int32_t, Int32)
-      QV_READ_WHOLE(CPPTYPE_INT64, int64_t, Int64)
-      QV_READ_WHOLE(CPPTYPE_UINT32, uint32_t, UInt32)
-      QV_READ_WHOLE(CPPTYPE_UINT64, uint64_t, UInt64)
-      QV_READ_WHOLE(CPPTYPE_ENUM, int32_t, EnumValue)
-#undef QV_READ_WHOLE
-    case FieldDescriptor::CPPTYPE_DOUBLE: {
-      if (!value.is_number()) return TypeError(value, field);
-      const double v = value.get<double>();
-      if (!std::isfinite(v)) return TypeError(value, field);
-      list ? r->AddDouble(message, field, v) : r->SetDouble(message, field, v);
-      return absl::OkStatus();
-    }
-    case FieldDescriptor::CPPTYPE_FLOAT: {
-      if (!value.is_number()) return TypeError(value, field);
-      const double v = value.get<double>();
-      if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) return TypeError(value, field);
-      list ? r->AddFloat(message, field, static_cast<float>(v)) : r->SetFloat(message, field, static_cast<float>(v));
-      return absl::OkStatus();
-    }
-    case FieldDescriptor::CPPTYPE_BOOL: {
-      if (!value.is_boolean()) return TypeError(value, field);
-      list ? r->AddBool(message, field, value.get<bool>()) : r->SetBool(message, field, value.get<bool>());
-      return absl::OkStatus();
-    }
-    case FieldDescriptor::CPPTYPE_STRING: {
-      if (!value.is_string()) return TypeError(value, field);
-      std::string text = value.get<std::string>();
-      if (field->type() == FieldDescriptor::TYPE_BYTES) {
-        std::string decoded;
-        if (!absl::Base64Unescape(text, &decoded)) {
-          return absl::InvalidArgumentError(
-              absl::StrCat("json: illegal base64 data in field ", field->name()));
-        }
-        text = std::move(decoded);
-      }
-      list ? r->AddString(message, field, std::move(text)) : r->SetString(message, field, std::move(text));
-      return absl::OkStatus();
-    }
-  }
-  return TypeError(value, field);
-}
-
-absl::Status ReadMessage(const Json& object, Message* message) {
-  const auto* descriptor = message->GetDescriptor();
-  const Reflection* r = message->GetReflection();
-  for (const auto& [key, value] : object.items()) {
-    const FieldDescriptor* field = MatchField(descriptor, key);
-    if (field == nullptr) continue;
-    if (field->is_map()) {
-      return absl::InvalidArgumentError(absl::StrCat("json: map field ", field->full_name(), " has no JSON form"));
-    }
-    if (value.is_null()) {
-      // A null list or sub-message is emptied; a null scalar changes nothing.
-      if (field->is_repeated() || field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-        r->ClearField(message, field);
-      }
-      continue;
-    }
-    if (field->is_repeated()) {
-      if (!value.is_array()) return TypeError(value, field);
-      r->ClearField(message, field);
-      for (const Json& element : value) {
-        absl::Status status = ReadValue(element, field, message);
-        if (!status.ok()) return status;
-      }
-      continue;
-    }
-    absl::Status status = ReadValue(value, field, message);
-    if (!status.ok()) return status;
-  }
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 absl::StatusOr<std::string> ToJson(const Message& message) {
@@ -284,24 +139,6 @@ absl::StatusOr<std::string> ToJson(const Message& message) {
   absl::Status status = writer.WriteMessage(message);
   if (!status.ok()) return status;
   return writer.Take();
-}
-
-absl::Status FromJson(std::string_view text, Message* target) {
-  Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    return absl::InvalidArgumentError("json: invalid JSON text");
-  }
-  if (document.is_null()) return absl::OkStatus();
-  if (!document.is_object()) {
-    return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", document.type_name(), " into ",
-                                                   target->GetDescriptor()->full_name()));
-  }
-  std::unique_ptr<Message> scratch(target->New());
-  scratch->CopyFrom(*target);
-  absl::Status status = ReadMessage(document, scratch.get());
-  if (!status.ok()) return status;
-  target->GetReflection()->Swap(target, scratch.get());
-  return absl::OkStatus();
 }
 
 }  // namespace qv::messages

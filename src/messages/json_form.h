@@ -16,7 +16,8 @@ namespace qv::messages {
 absl::StatusOr<std::string> ToJson(const google::protobuf::Message& message);
 
 // Reads a JSON object into `target`. Keys match field names exactly, then
-// without regard to letter case; unknown keys are skipped. On any error the
+// without regard to letter case; unknown keys are skipped. Malformed text,
+// including nesting deeper than 512 levels, is refused. On any error the
 // target is left exactly as it was.
 absl::Status FromJson(std::string_view text, google::protobuf::Message* target);
 

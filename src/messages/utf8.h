@@ -1,6 +1,8 @@
 #pragma once
-// UTF-8 decoding shared by the text emitters (JSON, YAML, journal fields).
+// UTF-8 decoding shared by the text emitters (JSON, YAML, journal fields),
+// and encoding for the JSON reader.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,5 +12,8 @@ namespace qv::messages {
 // length in bytes; {0, 0} for an empty text or an invalid sequence (a stray
 // continuation byte, an overlong form, a surrogate, a cut-off sequence).
 std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text);
+
+// Appends the UTF-8 form of `code`, a code point that is not a surrogate.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace qv::messages
