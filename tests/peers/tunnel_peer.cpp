@@ -76,9 +76,15 @@ std::vector<std::string> PeerTunnel::MetadataValues(std::string_view key) const 
 }
 
 bool PeerTunnel::Send(ClientToServer frame) {
+  std::vector<ClientToServer> frames;
+  frames.push_back(std::move(frame));
+  return SendAll(std::move(frames));
+}
+
+bool PeerTunnel::SendAll(std::vector<ClientToServer> frames) {
   std::lock_guard lock(mu_);
   if (done_ || finish_) return false;
-  outgoing_.push_back(std::move(frame));
+  for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
   if (!writing_) StartNextWriteLocked();
   return true;
 }
@@ -95,7 +101,10 @@ void PeerTunnel::StartNextWriteLocked() {
   writing_ = true;
   writing_frame_ = std::move(outgoing_.front());
   outgoing_.pop_front();
-  reactor_->StartWrite(&writing_frame_);
+  // Frames queued behind this one follow at once: they go out in one flush.
+  grpc::WriteOptions options;
+  if (!outgoing_.empty()) options.set_buffer_hint();
+  reactor_->StartWrite(&writing_frame_, options);
 }
 
 void PeerTunnel::WriteDone(bool ok) {

@@ -46,6 +46,8 @@ class PeerTunnel {
   // Queues a frame; frames go out in the order queued. False once the
   // tunnel has ended.
   bool Send(grpctunnel::v1::ClientToServer frame);
+  // Queues `frames` together: they go out in one flush.
+  bool SendAll(std::vector<grpctunnel::v1::ClientToServer> frames);
   // The next frame of `stream_id` (-1: the settings frame), or nothing when
   // none comes within `timeout` or the robot has stopped sending.
   std::optional<grpctunnel::v1::ServerToClient> Next(std::int64_t stream_id, absl::Duration timeout = kTunnelWait);

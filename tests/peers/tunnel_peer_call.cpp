@@ -19,7 +19,21 @@ PeerCall::PeerCall(std::shared_ptr<PeerTunnel> tunnel, std::string method, PeerC
       stream_id_(tunnel_->NextStreamId()),
       options_(std::move(options)),
       send_window_(options_.robot_window) {
-  tunnel_->Send(frames::NewStream(stream_id_, std::move(method), options_.headers, options_.revision, options_.window));
+  if (options_.batch_opening) held_.emplace();
+  Emit(frames::NewStream(stream_id_, std::move(method), options_.headers, options_.revision, options_.window));
+}
+
+bool PeerCall::Emit(grpctunnel::v1::ClientToServer frame) {
+  if (!held_) return tunnel_->Send(std::move(frame));
+  held_->push_back(std::move(frame));
+  return true;
+}
+
+bool PeerCall::Flush() {
+  if (!held_) return true;
+  std::vector<grpctunnel::v1::ClientToServer> frames = std::move(*held_);
+  held_.reset();
+  return tunnel_->SendAll(std::move(frames));
 }
 
 bool PeerCall::Send(const google::protobuf::Message& message) { return SendBytes(message.SerializeAsString()); }
@@ -40,8 +54,8 @@ bool PeerCall::SendBytes(std::string_view bytes) {
     bytes.remove_prefix(chunk);
     if (windowed) send_window_ -= static_cast<std::int64_t>(chunk);
     if (first) {
-      if (!tunnel_->Send(frames::RequestMessage(stream_id_, total, std::move(data)))) return false;
-    } else if (!tunnel_->Send(frames::MoreRequestData(stream_id_, std::move(data)))) {
+      if (!Emit(frames::RequestMessage(stream_id_, total, std::move(data)))) return false;
+    } else if (!Emit(frames::MoreRequestData(stream_id_, std::move(data)))) {
       return false;
     }
     first = false;
@@ -49,10 +63,17 @@ bool PeerCall::SendBytes(std::string_view bytes) {
   return true;
 }
 
-void PeerCall::HalfClose() { tunnel_->Send(frames::HalfClose(stream_id_)); }
-void PeerCall::Cancel() { tunnel_->Send(frames::Cancel(stream_id_)); }
+void PeerCall::HalfClose() {
+  Emit(frames::HalfClose(stream_id_));
+  Flush();
+}
+void PeerCall::Cancel() {
+  Emit(frames::Cancel(stream_id_));
+  Flush();
+}
 
 bool PeerCall::Pump(absl::Time deadline) {
+  if (!Flush()) return false;
   std::optional<ServerToClient> frame = tunnel_->Next(stream_id_, Left(deadline));
   if (!frame) return false;
   const bool windowed = options_.revision == grpctunnel::v1::REVISION_ONE;
@@ -130,6 +151,7 @@ std::optional<PeerCallResult> PeerCall::Finish(absl::Duration timeout) {
 grpc::Status UnaryCall(const std::shared_ptr<PeerTunnel>& tunnel, std::string method,
                        const google::protobuf::Message& request, google::protobuf::Message* response,
                        PeerCallOptions options) {
+  options.batch_opening = true;
   PeerCall call(tunnel, std::move(method), std::move(options));
   if (!call.Send(request)) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "tunnel peer: request not sent");
   call.HalfClose();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "peers/tunnel_frames.h"
 #include "peers/tunnel_peer.h"
@@ -26,6 +27,9 @@ struct PeerCallOptions {
   // The robot's receive window, as its settings announce it.
   std::uint32_t robot_window = 65536;
   std::optional<TunnelMetadata> headers = TunnelMetadata{};
+  // Holds the call's frames until it half-closes or waits for the robot, and
+  // then writes them in one flush (as a cloud client writes a unary call).
+  bool batch_opening = false;
 };
 
 struct PeerCallResult {
@@ -57,6 +61,10 @@ class PeerCall {
  private:
   // Handles the call's next frame; false when none came in time.
   bool Pump(absl::Time deadline);
+  // Writes `frame` now, or holds it with the call's opening frames.
+  bool Emit(grpctunnel::v1::ClientToServer frame);
+  // Writes the held frames, if any.
+  bool Flush();
 
   const std::shared_ptr<PeerTunnel> tunnel_;
   const std::int64_t stream_id_;
@@ -68,6 +76,7 @@ class PeerCall {
   std::string partial_;
   std::deque<std::string> messages_;
   std::optional<PeerCallResult> result_;
+  std::optional<std::vector<grpctunnel::v1::ClientToServer>> held_;
 };
 
 // A unary call: fills `response` and returns OK, or returns the call's status.
