@@ -44,6 +44,11 @@ static void set_text(enum Text which, const char* value) {
   texts[which] = copy(value);
 }
 
+// The texts go with the library when it is unloaded.
+__attribute__((destructor)) static void free_texts(void) {
+  for (int i = 0; i < TEXT_COUNT; ++i) free(texts[i]);
+}
+
 static void set_defaults(void) {
   if (texts_set) return;
   texts_set = true;
