@@ -1,6 +1,6 @@
-# Generates C++ messages and gRPC stubs for every schema file and links them
-# into one shared library, so every file registers in the generated pool when
-# the process starts, whether or not any code refers to it.
+# Generates C++ messages and gRPC stubs for every schema file into one archive
+# that every program links whole, so every file registers in the generated
+# pool when the process starts, whether or not any code refers to it.
 #
 # Our own files live in proto/ under the names they register as. Platform
 # files come from Debian packages. The well-known types are not generated:

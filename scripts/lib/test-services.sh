@@ -24,3 +24,11 @@ start_test_services() {
   if [ -x scripts/mariadb-test-server ]; then _export_printed scripts/mariadb-test-server start "$1/mariadb"; fi
   if [ -x scripts/s3-test-server ]; then _export_printed scripts/s3-test-server start "$1/s3"; fi
 }
+
+# start_test_services_until_exit <dir>: starts them now and stops them when
+# the script exits.
+start_test_services_until_exit() {
+  # shellcheck disable=SC2064  # the folder is fixed now
+  trap "stop_test_services '$1'" EXIT
+  start_test_services "$1"
+}
