@@ -22,20 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_fail.h"
 #include "bench_timing.h"
 #include "peers/local_cloud/local_cloud.h"
+#include "peers/loopback_port.h"
 #include "service_process.h"
 #include "testkit/scratch.h"
 
 namespace {
 
+using qv::bench::Fail;
 using Clock = std::chrono::steady_clock;
 constexpr int kStarts = 5;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "footprint: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // One kB figure ("VmRSS") of /proc/<pid>/<file>; -1 if absent.
 long ProcKb(pid_t pid, const char* file, const std::string& key) {

@@ -2,19 +2,18 @@
 // mapping, on the same filled-in SubTaskDesc. Prints name=value lines.
 #include <google/protobuf/util/json_util.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "bench_fail.h"
 #include "bench_timing.h"
 #include "messages/json_form.h"
 #include "robot/task_center.pb.h"
 
 namespace {
+
+using qv::bench::Fail;
 
 constexpr int kRounds = 7;
 constexpr int kOpsPerRound = 20000;
@@ -66,11 +65,6 @@ task_center::SubTaskDesc SampleSubTask() {
   station->set_disinfectant(1.5f);
   station->set_tag(task_center::DEEP_SELF_CLEAN_INSERT);
   return desc;
-}
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "json_bench: %s\n", what);
-  std::exit(1);
 }
 
 }  // namespace

@@ -4,20 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "cloud/operate_task_report.pb.h"
+#include "bench_fail.h"
 #include "bench_timing.h"
 #include "support/record_files.h"
 
 namespace {
+
+using qv::bench::Fail;
 
 constexpr int kRounds = 5;
 constexpr int kOpsPerRound = 100;
@@ -26,11 +25,6 @@ constexpr int kReadsPerRound = 5000;
 // Median microseconds per call of `op(i)`.
 double MedianUsPerOp(int ops, const std::function<void(int)>& op) {
   return qv::bench::MedianSecondsPerOp(kRounds, ops, op) * 1e6;
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "record_store_bench: %s\n", what.c_str());
-  std::exit(1);
 }
 
 manage_task_map::TaskReport SampleReport() {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench_fail.h"
 #include "bench_timing.h"
 #include "absl/time/time.h"
 #include "scheduler_fakes.h"
@@ -19,16 +19,12 @@
 
 namespace {
 
+using qv::bench::Fail;
 using qv::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 using qv::taskmanager::testing::Fake;
 constexpr int kRounds = 7;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "scheduler_bench: %s\n", what);
-  std::exit(1);
-}
 
 // Next matches per second over a mix of the expressions tasks use, each
 // evaluated from the previous match onwards.

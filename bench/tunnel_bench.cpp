@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_fail.h"
 #include "bench_timing.h"
 #include "peers/tls_identity.h"
 #include "peers/tunnel_peer.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using qv::bench::Fail;
 using qv::bench::Median;
 
 using google::protobuf::BytesValue;
@@ -107,11 +109,6 @@ double UnaryMicros(Call call) {
 }
 
 double Megabytes(double seconds) { return static_cast<double>(kTransferBytes) / 1e6 / seconds; }
-
-void Fail(const char* what) {
-  std::fprintf(stderr, "tunnel_bench: %s\n", what);
-  std::exit(1);
-}
 
 }  // namespace
 

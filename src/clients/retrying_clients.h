@@ -26,8 +26,6 @@ class RetryingClient {
     return Call<Client>(ctx, *client_, rpc, request);
   }
 
-  Client& Wrapped() const { return *client_; }
-
  protected:
   template <class Request, class Response>
   absl::StatusOr<Response> Retry(std::string_view operation, const support::Context::Ptr& ctx,

@@ -6,9 +6,14 @@
 namespace qv::clients {
 namespace {
 
-// A plaintext channel with keepalive that connects on its first call.
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialRobotService(const std::string& target) {
-  return configure::GrpcEndpoint{target, /*IsSecure=*/false}.GetGrpcConnection(configure::KeepaliveArguments());
+// The client of a robot service `Service` on a plaintext channel with
+// keepalive that connects on its first call.
+template <class Service>
+absl::StatusOr<std::shared_ptr<typename Service::StubInterface>> DialRobotService(const std::string& target) {
+  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel =
+      configure::GrpcEndpoint{target, /*IsSecure=*/false}.GetGrpcConnection(configure::KeepaliveArguments());
+  if (!channel.ok()) return channel.status();
+  return NewClient<Service>(*channel);
 }
 
 }  // namespace
@@ -52,24 +57,18 @@ absl::StatusOr<std::shared_ptr<RobotApiServerClient>> SetupRobotApi(const std::s
 }
 
 absl::StatusOr<std::shared_ptr<RobotProxyClient>> SetupRobotProxy(const std::string& target) {
-  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
-  if (!channel.ok()) return channel.status();
-  return NewClient<rosproxy::RobotProxy>(*channel);
+  return DialRobotService<rosproxy::RobotProxy>(target);
 }
 
 absl::StatusOr<std::shared_ptr<MapTransmissionClient>> SetupMapTransmission(const std::string& target) {
-  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
-  if (!channel.ok()) {
-    log::Errorf("net.Connect map transmission err: %s", status::Text(channel.status()));
-    return channel.status();
-  }
-  return NewClient<map_transmission::MapTransmission>(*channel);
+  absl::StatusOr<std::shared_ptr<MapTransmissionClient>> client =
+      DialRobotService<map_transmission::MapTransmission>(target);
+  if (!client.ok()) log::Errorf("net.Connect map transmission err: %s", status::Text(client.status()));
+  return client;
 }
 
 absl::StatusOr<std::shared_ptr<RobotOtaServerClient>> SetupOta(const std::string& target) {
-  absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = DialRobotService(target);
-  if (!channel.ok()) return channel.status();
-  return NewClient<robot_ota_server::RobotOtaServer>(*channel);
+  return DialRobotService<robot_ota_server::RobotOtaServer>(target);
 }
 
 absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const configure::GrpcEndpoint& gorm_server) {

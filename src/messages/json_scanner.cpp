@@ -262,19 +262,19 @@ bool JsonScanner::ReadNumber(JsonNumber* number) {
       number->magnitude = number->magnitude * 10 + d;
     }
   }
-  number->integral = true;
+  bool integral = true;  // no fraction and no exponent
   if (pos_ < text_.size() && text_[pos_] == '.') {
     ++pos_;
-    number->integral = false;
+    integral = false;
     if (!digits()) return false;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
-    number->integral = false;
+    integral = false;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (!digits()) return false;
   }
-  number->fits = number->integral && !overflow && (!number->negative || number->magnitude <= (uint64_t{1} << 63));
+  number->fits = integral && !overflow && (!number->negative || number->magnitude <= (uint64_t{1} << 63));
   number->text = text_.substr(start, pos_ - start);
   if (number->fits) {
     number->value = number->negative ? static_cast<double>(static_cast<int64_t>(0 - number->magnitude))

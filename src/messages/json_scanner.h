@@ -20,9 +20,8 @@ const char* JsonKindName(JsonKind kind);
 
 struct JsonNumber {
   std::string_view text;
-  bool integral = false;   // no fraction and no exponent
   bool negative = false;
-  bool fits = false;       // integral, and within int64 when negative, uint64 otherwise
+  bool fits = false;       // no fraction or exponent, and within int64 when negative, uint64 otherwise
   uint64_t magnitude = 0;  // when `fits`
   // Whole numbers that fit convert as integers ("-0" gives 0), others are
   // read from the text; always finite.

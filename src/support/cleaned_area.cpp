@@ -76,13 +76,12 @@ void CleanArea::Mark(const Pose& cell) {
 }
 
 void CleanArea::CalcArea(const Line& line) {
-  line_ = line;
   const int dx = Direction(line.start.x, line.end.x);
   const int dy = Direction(line.start.y, line.end.y);
   const Pose target = CellOf(line.end);
   const int64_t h = half_width_;
   while (Ahead(target.x - current_.x, dx) || Ahead(target.y - current_.y, dy)) {
-    const Pose next = GetNextPose(current_, target, line_, dx, dy);
+    const Pose next = GetNextPose(current_, target, line, dx, dy);
     for (int64_t i = next.x - h; i <= next.x + h; ++i) Mark({i, next.y + dy * h});
     for (int64_t j = next.y - h; j <= next.y + h; ++j) Mark({next.x + dx * h, j});
     current_ = next;

@@ -60,7 +60,6 @@ class CleanArea {
   absl::flat_hash_set<Pose> visited_;
   int64_t count_ = 0;
   Pose current_;
-  Line line_;
   int64_t half_width_;
 };
 

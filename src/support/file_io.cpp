@@ -85,6 +85,20 @@ absl::Status MakeDirs(const std::string& path, mode_t mode) {
   return absl::OkStatus();
 }
 
+int CreateTemp(const std::string& folder, std::string_view name, std::string_view tag, mode_t mode,
+               std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  constexpr int kAttempts = 100;
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    temp = absl::StrCat(folder, "/.", status::AbslView(name), status::AbslView(tag), ::getpid(), "-",
+                        counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
 absl::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());

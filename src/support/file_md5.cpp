@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <absl/strings/escaping.h>
 #include <openssl/evp.h>
 
 #include "support/status.h"
@@ -31,13 +32,7 @@ absl::StatusOr<std::string> CalculateFileMD5(int fd) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(digest.get(), sum, &size);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += kHex[sum[i] >> 4];
-    text += kHex[sum[i] & 0xf];
-  }
-  return text;
+  return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(sum), size));
 }
 
 }  // namespace qv::utils

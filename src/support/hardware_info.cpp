@@ -9,6 +9,8 @@
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_format.h>
 
+#include "messages/utf8.h"
+
 namespace qv::hardware_info {
 
 // The library's C interface, as this binding declares it.
@@ -113,12 +115,7 @@ absl::Status InvalidByte(unsigned char c) {
   const bool printable = (c >= 0x20 && c < 0x7f) || (c >= 0xa1 && c != 0xad);
   if (printable) {
     std::string utf8;
-    if (c < 0x80) {
-      utf8.push_back(static_cast<char>(c));
-    } else {
-      utf8.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
+    messages::AppendUtf8(utf8, c);
     absl::StrAppend(&text, " '", utf8, "'");
   }
   return absl::InvalidArgumentError(text);

@@ -1,9 +1,7 @@
 #include "support/record_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include <absl/strings/str_cat.h>
@@ -18,28 +16,17 @@ namespace {
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kFileMode = 0666;
 
-// Creates a fresh temporary file beside the target. The name starts with
-// "." and holds ".tmp", so it is never a record id.
-absl::StatusOr<int> CreateTemp(const std::string& dir, std::string_view name, std::string& temp) {
-  static std::atomic<unsigned> counter{0};
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temp = absl::StrCat(dir, "/.", status::AbslView(name), ".tmp", ::getpid(), "-", counter.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return status::FromErrno("open", temp, errno);
-  }
-  return status::FromErrno("open", temp, EEXIST);
-}
+// The temporary file's name starts with "." and holds ".tmp", so it is never
+// a record id.
+constexpr char kTempTag[] = ".tmp";
 
 absl::Status SaveBytes(std::string_view dir, std::string_view name, std::string_view bytes) {
   if (absl::Status checked = CheckFileName(name); !checked.ok()) return checked;
   const std::string folder(dir);
   if (absl::Status made = MakeDirs(folder, kDirMode); !made.ok()) return made;
   std::string temp;
-  absl::StatusOr<int> created = CreateTemp(folder, name, temp);
-  if (!created.ok()) return created.status();
-  UniqueFd file(*created);
+  UniqueFd file(CreateTemp(folder, name, kTempTag, kFileMode, temp));
+  if (!file.valid()) return status::FromErrno("open", temp, errno);
   absl::Status saved = WriteAll(file.get(), bytes, temp);
   if (saved.ok()) saved = Install(file, temp, absl::StrCat(folder, "/", status::AbslView(name)), folder);
   if (!saved.ok()) {

@@ -82,8 +82,8 @@ absl::StatusOr<Config> Decode(const std::string& content) {
   for (const auto& [key, value] : document.items()) {
     absl::string_view name(key.data(), key.size());
     absl::Status decoded = absl::OkStatus();
-    // Exact names first, then any letter case; unknown keys are ignored.
-    auto is = [&](const char* field) { return name == field || absl::EqualsIgnoreCase(name, field); };
+    // Names in any letter case; unknown keys are ignored.
+    auto is = [&](const char* field) { return absl::EqualsIgnoreCase(name, field); };
     if (is("AccessKey")) {
       decoded = DecodeField(value, "AccessKey", config.AccessKey);
     } else if (is("SecretKey")) {

@@ -1,14 +1,10 @@
 #include "support/s3_download.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
-
-#include <absl/strings/str_cat.h>
 
 #include "support/file_io.h"
 #include "support/log.h"
@@ -38,20 +34,14 @@ class FileSink : public ObjectSink {
 
   absl::Status Open() override {
     started_ = true;
-    static std::atomic<unsigned> counter{0};
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      temp_ = absl::StrCat(folder_, "/.", base_, ".download", ::getpid(), "-", counter.fetch_add(1));
-      const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-      if (fd >= 0) {
-        file_ = std::make_unique<rwfiles::UniqueFd>(fd);
-        return absl::OkStatus();
-      }
-      if (errno != EEXIST) break;
+    const int fd = rwfiles::CreateTemp(folder_, base_, ".download", kFileMode, temp_);
+    if (fd < 0) {
+      const int err = errno;
+      temp_.clear();
+      return status::FromErrno("open", path_, err);
     }
-    const int err = errno;
-    temp_.clear();
-    return status::FromErrno("open", path_, err);
+    file_ = std::make_unique<rwfiles::UniqueFd>(fd);
+    return absl::OkStatus();
   }
 
   absl::Status Write(std::string_view bytes) override { return rwfiles::WriteAll(file_->get(), bytes, path_); }

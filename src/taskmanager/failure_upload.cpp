@@ -29,6 +29,12 @@ bool IsTimestampEqual(const google::protobuf::Timestamp* a, const google::protob
   return a->seconds() == b->seconds() && a->nanos() == b->nanos();
 }
 
+// `status`, logged as "<prefix><what> err: <error>" when it is an error.
+absl::Status Logged(absl::Status status, const char* prefix, const char* what) {
+  if (!status.ok()) log::Errorf("%s%s err: %s", prefix, what, status::Text(status));
+  return status;
+}
+
 }  // namespace
 
 absl::StatusOr<utils::UUID> FailureUpload::DeviceId() const {
@@ -45,10 +51,7 @@ absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& c
   *list.mutable_filter()->mutable_device_id() = device_id;
   list.mutable_filter()->set_failure_type(type);
   auto listed = env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::ListLastDiagEventTime, list);
-  if (!listed.ok()) {
-    log::Errorf("%slist last diag time err: %s", log_prefix, status::Text(listed.status()));
-    return listed.status();
-  }
+  if (!listed.ok()) return Logged(listed.status(), log_prefix, "list last diag time");
   absl::StatusOr<Timestamp> at = time();
   if (!at.ok()) return at.status();
 
@@ -60,23 +63,15 @@ absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& c
     *record.mutable_last_diag_event_time() = *at;
     manage_task_map::UpdateLastDiagEventTimeReq update;
     *update.mutable_payload() = std::move(record);
-    auto updated = env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::UpdateLastDiagEventTime, update);
-    if (!updated.ok()) {
-      log::Errorf("%supdate last diag time err: %s", log_prefix, status::Text(updated.status()));
-      return updated.status();
-    }
-    return absl::OkStatus();
+    return Logged(env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::UpdateLastDiagEventTime, update).status(),
+                  log_prefix, "update last diag time");
   }
   manage_task_map::CreateLastDiagEventTimeReq create;
   *create.mutable_payload()->mutable_last_diag_event_time() = *at;
   *create.mutable_payload()->mutable_device_id() = device_id;
   create.mutable_payload()->set_type(type);
-  auto created = env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::CreateLastDiagEventTime, create);
-  if (!created.ok()) {
-    log::Errorf("%screate last diag time err: %s", log_prefix, status::Text(created.status()));
-    return created.status();
-  }
-  return absl::OkStatus();
+  return Logged(env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::CreateLastDiagEventTime, create).status(),
+                log_prefix, "create last diag time");
 }
 
 void FailureUpload::Stamp(DiagEventInfo& event, const utils::UUID& device_id, FailureType type) const {

@@ -10,6 +10,7 @@
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/record_handlers_reports.h"
+#include "taskmanager/report_records.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -30,7 +31,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   *update.mutable_payload() = *report;
   absl::Status result = env_.reports->UpdateTaskReport(LockedCallContext(), update).status();
   if (!result.ok()) log::Errorf("[UpdateTaskReport] err: %s", status::Text(result));
-  Save(RecordKind::kTaskReport, *id, *report);
+  SaveReport(RecordKind::kTaskReport, *id, *report);
 
   // Keyed by each sub-task's uuid text as the robot sent it.
   const std::map<std::string, std::int64_t> cells = pose::GetSubTaskCleanArea(desc, env_.width, kCellSize);
@@ -63,7 +64,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
         !updated.ok()) {
       log::Errorf("[UpdateSubTaskReport] err: %s", status::Text(updated));
     }
-    Save(RecordKind::kSubTaskReport, *sub_id, sub_report);
+    SaveReport(RecordKind::kSubTaskReport, *sub_id, sub_report);
   }
   return result;
 }

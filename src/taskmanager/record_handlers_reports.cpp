@@ -1,8 +1,6 @@
 #include "taskmanager/record_handlers_reports.h"
 
 #include "cloud/task_manage.pb.h"
-#include "support/log.h"
-#include "support/status.h"
 
 namespace qv::taskmanager {
 
@@ -27,12 +25,6 @@ void ReportUpdater::Recreate(const SubTaskReport& report) const {
   *create.mutable_payload() = report;
   env_.reports->Once(LockedCallContext(), &clients::OperateTaskReportServerClient::CreateSubTaskReport, create)
       .IgnoreError();
-}
-
-void ReportUpdater::Save(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report) {
-  if (absl::Status saved = SaveRecord(kind, id, &report); !saved.ok()) {
-    log::Errorf("save report %s err: %s", id.ToString(), status::Text(saved));
-  }
 }
 
 }  // namespace qv::taskmanager

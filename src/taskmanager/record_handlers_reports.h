@@ -46,8 +46,6 @@ class ReportUpdater {
   // so that a report whose first creation failed can be updated.
   void Recreate(const TaskReport& report) const;
   void Recreate(const SubTaskReport& report) const;
-  // Saves a report file; a failed save is logged and the update goes on.
-  static void Save(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report);
 
   absl::Status UpdateTaskReportStatus(const gormtype::UUID& id, const task_manage::UpdateRecordStatusReq& request,
                                       StatusUpdateCaller caller);

@@ -3,6 +3,7 @@
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/record_handlers_reports.h"
+#include "taskmanager/report_records.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -63,7 +64,7 @@ absl::Status ReportUpdater::UpdateTaskReportStatus(const gormtype::UUID& id, con
   manage_task_map::UpdateTaskReportReq update;
   *update.mutable_payload() = report;
   absl::Status updated = env_.reports->UpdateTaskReport(LockedCallContext(), update).status();
-  Save(RecordKind::kTaskReport, id, report);
+  SaveReport(RecordKind::kTaskReport, id, report);
   if (!updated.ok() && caller == StatusUpdateCaller::kRpc) {
     log::Errorf("update record fail,err is %s, record is %s", status::Text(updated), request.recordid());
   }
@@ -82,7 +83,7 @@ absl::Status ReportUpdater::UpdateSubTaskReportStatus(const gormtype::UUID& id, 
   manage_task_map::UpdateSubTaskReportReq update;
   *update.mutable_payload() = report;
   absl::Status updated = env_.reports->UpdateSubTaskReport(LockedCallContext(), update).status();
-  Save(RecordKind::kSubTaskReport, id, report);
+  SaveReport(RecordKind::kSubTaskReport, id, report);
   if (!updated.ok() && caller == StatusUpdateCaller::kRpc) {
     log::Errorf("update sub task record fail, err is %s,record is %s", status::Text(updated), request.recordid());
   }

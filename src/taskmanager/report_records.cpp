@@ -20,13 +20,13 @@ gormtype::UUID DeviceId() {
   return id.ok() ? *id : gormtype::UUID();
 }
 
+}  // namespace
+
 void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report) {
   if (absl::Status saved = SaveRecord(kind, id, &report); !saved.ok()) {
     log::Errorf("save report %s err: %s", id.ToString(), status::Text(saved));
   }
 }
-
-}  // namespace
 
 absl::StatusOr<WaitRecords> ReportRecords::AddWaitRecord(const manage_task_map::Task& task,
                                                          const std::vector<LaunchSubTask>& sub_tasks) const {

@@ -13,6 +13,7 @@
 #include "cloud/operate_task_report.pb.h"
 #include "robot/wc_clean_task.pb.h"
 #include "support/uuid.h"
+#include "taskmanager/store_layout.h"
 
 namespace qv::taskmanager {
 
@@ -32,6 +33,9 @@ struct WaitRecords {
   gormtype::UUID task_report_id;
   std::vector<gormtype::UUID> sub_task_report_ids;
 };
+
+// Saves a report file; a failed save is logged and the caller goes on.
+void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report);
 
 class ReportRecords {
  public:

@@ -15,7 +15,10 @@ void SchedulerRunner::Tick() {
   for (std::size_t looked = 0; looked <= heap_.Size(); ++looked) {
     std::optional<MinHeap::Top> top = heap_.GetTop();
     if (!top) return;
-    log::Debugf("type %s,run %d,now %d", top->val->ToText(), top->key, now);
+    // Checked first: the item's text is built anew on every tick.
+    if (log::GetLogger().IsLevelEnabled(log::Level::kDebug)) {
+      log::Debugf("type %s,run %d,now %d", top->val->ToText(), top->key, now);
+    }
     if (top->key == kNoRunTime) return;
     if (top->key <= now - kLateAfterSeconds) {
       log::Infof("skip late item %s,run %d,now %d", top->val->ToText(), top->key, now);

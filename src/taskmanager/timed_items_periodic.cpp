@@ -16,6 +16,11 @@ bool PeriodicItem::SkipLate(std::int64_t now) {
   return true;
 }
 
+bool PeriodicItem::AddInterval() {
+  run_time_ += interval_;
+  return true;
+}
+
 bool PeriodicItem::AddIntervalWhenPast() {
   if (run_time_.load() < clock_()) run_time_ += interval_;
   return true;
@@ -25,18 +30,8 @@ std::string PeriodicItem::FieldsText() const {
   return absl::StrFormat("Interval:%d RunTime:%d", interval_, run_time_.load());
 }
 
-bool DateSyncItem::HasNext() {
-  run_time_ += interval_;
-  return true;
-}
-
 void DateSyncItem::Run() {
   if (sync_) sync_();
-}
-
-bool DateSyncItem::UpdateV() {
-  run_time_ += interval_;
-  return true;
 }
 
 std::string DateSyncItem::ToText() const { return absl::StrFormat("DateSyncItem{%s}", FieldsText()); }

@@ -30,6 +30,8 @@ class PeriodicItem : public HeapVal {
   bool SkipLate(std::int64_t now) override;
 
  protected:
+  // Adds the interval.
+  bool AddInterval();
   // Adds the interval when the due time lies before now.
   bool AddIntervalWhenPast();
   std::string FieldsText() const;
@@ -46,9 +48,9 @@ class DateSyncItem final : public PeriodicItem {
                UnixClock clock = SystemUnixSeconds)
       : PeriodicItem(interval, run_time, std::move(clock)), sync_(std::move(sync)) {}
 
-  bool HasNext() override;
+  bool HasNext() override { return AddInterval(); }
   void Run() override;
-  bool UpdateV() override;
+  bool UpdateV() override { return AddInterval(); }
   std::string ToText() const override;
 
  private:

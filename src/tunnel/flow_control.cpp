@@ -1,5 +1,7 @@
 #include "tunnel/flow_control.h"
 
+#include <absl/status/statusor.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +46,35 @@ class WakeUp {
   bool pending_ = false;
 };
 
+// The window a sender grants its next chunk: `size` bytes, and whether
+// window is left after them.
+struct Grant {
+  std::size_t size;
+  bool window_left;
+};
+
+// Writes `message` in chunks of at most kMaxChunkSize bytes, each of the
+// size `take(wanted)` grants (or fails with).
+template <typename TakeWindow>
+absl::Status WriteInChunks(std::string_view message, bool more_follows, const ChunkWriter& write, TakeWindow take) {
+  if (message.size() > kMaxMessageSize) return MessageTooLargeError(message.size(), kMaxMessageSize);
+  const auto total = static_cast<std::uint32_t>(message.size());
+  bool first = true;
+  for (;;) {
+    absl::StatusOr<Grant> grant = take(std::min(message.size(), kMaxChunkSize));
+    if (!grant.ok()) return grant.status();
+    const bool last = grant->size == message.size();
+    if (absl::Status written =
+            write(message.substr(0, grant->size), total, first, last ? more_follows : grant->window_left);
+        !written.ok()) {
+      return written;
+    }
+    if (last) return absl::OkStatus();
+    message.remove_prefix(grant->size);
+    first = false;
+  }
+}
+
 class DefaultSender : public Sender {
  public:
   DefaultSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write)
@@ -57,29 +88,19 @@ class DefaultSender : public Sender {
 
   absl::Status Send(std::string_view message, bool more_follows) override {
     std::lock_guard lock(mu_);
-    if (message.size() > kMaxMessageSize) return MessageTooLargeError(message.size(), kMaxMessageSize);
-    const auto total = static_cast<std::uint32_t>(message.size());
-    std::string_view remaining = message;
-    bool first = true;
-    for (;;) {
-      std::uint32_t window = current_window_.load();
-      if (window == 0) {
-        if (!window_updates_->Wait(*ctx_)) return ctx_->Err();
-        continue;
+    return WriteInChunks(message, more_follows, send_func_, [this](std::size_t wanted) -> absl::StatusOr<Grant> {
+      for (;;) {
+        std::uint32_t window = current_window_.load();
+        if (window == 0) {
+          if (!window_updates_->Wait(*ctx_)) return ctx_->Err();
+          continue;
+        }
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(wanted, window));
+        if (!current_window_.compare_exchange_strong(window, window - chunk)) continue;
+        // Only this send takes window, so what is left now is still there for the next chunk.
+        return Grant{chunk, window - chunk > 0};
       }
-      const auto chunk = static_cast<std::uint32_t>(
-          std::min<std::size_t>({remaining.size(), static_cast<std::size_t>(window), kMaxChunkSize}));
-      if (!current_window_.compare_exchange_strong(window, window - chunk)) continue;
-      // Only this send takes window, so what is left now is still there for the next chunk.
-      const bool last = chunk == remaining.size();
-      const bool next_now = last ? more_follows : window - chunk > 0;
-      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first, next_now); !written.ok()) {
-        return written;
-      }
-      if (last) return absl::OkStatus();
-      remaining.remove_prefix(chunk);
-      first = false;
-    }
+    });
   }
 
   bool HasWindow() const override { return current_window_.load() > 0; }
@@ -105,21 +126,8 @@ class NoFlowControlSender : public Sender {
 
   absl::Status Send(std::string_view message, bool more_follows) override {
     std::lock_guard lock(mu_);
-    if (message.size() > kMaxMessageSize) return MessageTooLargeError(message.size(), kMaxMessageSize);
-    const auto total = static_cast<std::uint32_t>(message.size());
-    std::string_view remaining = message;
-    bool first = true;
-    for (;;) {
-      const std::size_t chunk = std::min(remaining.size(), kMaxChunkSize);
-      const bool last = chunk == remaining.size();
-      if (absl::Status written = send_func_(remaining.substr(0, chunk), total, first, last ? more_follows : true);
-          !written.ok()) {
-        return written;
-      }
-      if (last) return absl::OkStatus();
-      remaining.remove_prefix(chunk);
-      first = false;
-    }
+    return WriteInChunks(message, more_follows, send_func_,
+                         [](std::size_t wanted) -> absl::StatusOr<Grant> { return Grant{wanted, true}; });
   }
 
   bool HasWindow() const override { return true; }

@@ -42,35 +42,28 @@ class ReflectionStream {
       response.mutable_error_response()->set_error_code(code);
       response.mutable_error_response()->set_error_message(std::move(message));
     };
+    // The file with its imports, or NOT_FOUND `not_found` when there is none.
+    auto add_file = [&](const FileDescriptor* file, std::string not_found) {
+      if (file == nullptr) {
+        error(grpc::StatusCode::NOT_FOUND, std::move(not_found));
+      } else {
+        AddFileWithImports(*file, response);
+      }
+    };
     switch (request.message_request_case()) {
-      case reflection::ServerReflectionRequest::kFileByFilename: {
-        const FileDescriptor* file = descriptors_.FindFileByName(request.file_by_filename());
-        if (file == nullptr) {
-          error(grpc::StatusCode::NOT_FOUND, absl::StrFormat("file not found: %s", request.file_by_filename()));
-        } else {
-          AddFileWithImports(*file, response);
-        }
+      case reflection::ServerReflectionRequest::kFileByFilename:
+        add_file(descriptors_.FindFileByName(request.file_by_filename()),
+                 absl::StrFormat("file not found: %s", request.file_by_filename()));
         break;
-      }
-      case reflection::ServerReflectionRequest::kFileContainingSymbol: {
-        const FileDescriptor* file = descriptors_.FindFileContainingSymbol(request.file_containing_symbol());
-        if (file == nullptr) {
-          error(grpc::StatusCode::NOT_FOUND, absl::StrFormat("symbol not found: %s", request.file_containing_symbol()));
-        } else {
-          AddFileWithImports(*file, response);
-        }
+      case reflection::ServerReflectionRequest::kFileContainingSymbol:
+        add_file(descriptors_.FindFileContainingSymbol(request.file_containing_symbol()),
+                 absl::StrFormat("symbol not found: %s", request.file_containing_symbol()));
         break;
-      }
       case reflection::ServerReflectionRequest::kFileContainingExtension: {
         const auto& extension = request.file_containing_extension();
-        const FileDescriptor* file =
-            descriptors_.FindFileContainingExtension(extension.containing_type(), extension.extension_number());
-        if (file == nullptr) {
-          error(grpc::StatusCode::NOT_FOUND, absl::StrFormat("extension not found: %s %d", extension.containing_type(),
-                                                             extension.extension_number()));
-        } else {
-          AddFileWithImports(*file, response);
-        }
+        add_file(descriptors_.FindFileContainingExtension(extension.containing_type(), extension.extension_number()),
+                 absl::StrFormat("extension not found: %s %d", extension.containing_type(),
+                                 extension.extension_number()));
         break;
       }
       case reflection::ServerReflectionRequest::kAllExtensionNumbersOfType: {

@@ -239,17 +239,17 @@ void TunnelServerStream::WriteWindowUpdate(std::uint32_t n) {
 
 absl::Status TunnelServerStream::SetHeader(const Metadata& metadata) {
   std::lock_guard lock(write_mu_);
-  return SetHeaderLocked(&metadata, false);
+  return SetHeaderLocked(metadata, false);
 }
 
 absl::Status TunnelServerStream::SendHeader(const Metadata& metadata) {
   std::lock_guard lock(write_mu_);
-  return SetHeaderLocked(&metadata, true);
+  return SetHeaderLocked(metadata, true);
 }
 
-absl::Status TunnelServerStream::SetHeaderLocked(const Metadata* metadata, bool send) {
+absl::Status TunnelServerStream::SetHeaderLocked(const Metadata& metadata, bool send) {
   if (sent_headers_) return AlreadySentHeaders();
-  if (metadata != nullptr) MergeInto(headers_, *metadata);
+  MergeInto(headers_, metadata);
   return send ? SendHeadersLocked() : absl::OkStatus();
 }
 

@@ -85,7 +85,7 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows);
   void WriteWindowUpdate(std::uint32_t n);
 
-  absl::Status SetHeaderLocked(const Metadata* metadata, bool send);
+  absl::Status SetHeaderLocked(const Metadata& metadata, bool send);
   absl::Status SendHeadersLocked(bool more_follows = false);
   std::optional<absl::Status> LoadHalfClosed() const;
 

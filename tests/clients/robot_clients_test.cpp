@@ -397,7 +397,7 @@ TEST(LoopbackPeers, OneProgramHostsEveryPeer) {
 TEST(PeerServerAddress, BusyAddressFails) {
   peers::PeerServer first;
   ASSERT_TRUE(first.Start().ok());
-  peers::PeerServer second{peers::PeerServerOptions{.address = first.Address()}};
+  peers::PeerServer second{peers::PeerServerOptions{.address = first.Address(), .tls = std::nullopt}};
   EXPECT_FALSE(second.Start().ok());
 }
 

@@ -29,8 +29,6 @@ int Rounds() {
   return rounds > 0 ? rounds : 20;
 }
 
-utils::UUID NewId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-
 // The message each record folder holds; nothing for a marker folder.
 const google::protobuf::Message* RecordTypeOf(const std::string& folder) {
   static const auto* const kinds = new std::map<std::string, const google::protobuf::Message*>{
@@ -65,20 +63,20 @@ class CrashTest : public ServiceTest {
   std::string AddTasks(int round) {
     const Task& sample = World().scheduled;
     Task scheduled = sample;
-    *scheduled.mutable_id() = NewId();
+    *scheduled.mutable_id() = NewPbId();
     scheduled.set_name("crash round " + std::to_string(round));
     SubTask sub_task = World().sub_tasks[0];
-    *sub_task.mutable_id() = NewId();
+    *sub_task.mutable_id() = NewPbId();
     Cloud().Put(sub_task);
     SubTaskRelation relation;
-    *relation.mutable_id() = NewId();
+    *relation.mutable_id() = NewPbId();
     *relation.mutable_task_id() = scheduled.id();
     *relation.mutable_sub_task_id() = sub_task.id();
     relation.set_order(1);
     Cloud().Put(relation);
     Cloud().Put(scheduled);
     Task immediate = World().immediate;
-    *immediate.mutable_id() = NewId();
+    *immediate.mutable_id() = NewPbId();
     immediate.set_name("crash now " + std::to_string(round));
     // The service lists only the newest immediate tasks: later rounds are newer.
     immediate.mutable_createdat()->set_seconds(absl::ToUnixSeconds(absl::Now()) + round);

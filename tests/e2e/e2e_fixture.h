@@ -5,25 +5,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "peers/local_cloud/local_cloud.h"
+#include "peers/loopback_port.h"
 #include "peers/peer_server.h"
 #include "service_process.h"
-#include "support/uuid.h"
+#include "testkit/content.h"
+#include "testkit/ids.h"
 #include "testkit/scratch.h"
 
 namespace qv::e2e {
 
-inline std::string TextOf(const utils::UUID& id) { return protobuf::ToUUID(&id)->ToString(); }
-
-inline std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testkit::FileText;
+using testkit::NewPbId;
+using testkit::TextOf;
 
 inline constexpr char kTaskService[] = "manage_task_map.OperateTaskServer";
 inline constexpr char kSubTaskService[] = "manage_task_map.OperateSubTaskServer";
@@ -78,7 +75,6 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForLog(" net.Listing...", absl::Seconds(30))) << service_->Log();
   }
 
-  const peers::LoopbackPeers& Peers() const { return cloud_->peers(); }
   peers::RecordStore& Cloud() const { return cloud_->peers().cloud.Records(); }
   const peers::SampleWorld& World() const { return cloud_->world(); }
   peers::RpcScript& CloudCalls() const { return cloud_->peers().cloud_server->Script(); }

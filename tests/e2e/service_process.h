@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +20,7 @@
 #include <absl/time/time.h>
 
 #include "peers/local_cloud/local_cloud.h"
+#include "testkit/content.h"
 
 namespace qv::e2e {
 
@@ -92,8 +91,7 @@ class ServiceProcess {
   int exit_status() const { return exit_status_; }
 
   std::string Log() const {
-    std::ifstream in(log_path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testkit::FileText(log_path_);
   }
   size_t LogCount(std::string_view text) const {
     const std::string log = Log();

@@ -1,10 +1,7 @@
 #include "support/log.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -19,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/civil_time.h"
 #include "support/log_format.h"
+#include "testkit/scratch.h"
 
 namespace qv::log {
 namespace {
@@ -315,17 +313,8 @@ TEST(LoggerTest, PlainTextFormatterQuotesWhatNeedsIt) {
 
 class ServiceDetectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qv_log_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path Write(const std::string& content) {
-    const auto path = dir_ / "cgroup";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::filesystem::path dir_;
+  std::filesystem::path Write(const std::string& content) { return scratch_.Write("cgroup", content); }
+  testkit::ScratchDir scratch_;
 };
 
 TEST_F(ServiceDetectionTest, ServiceWhenTrimmedContentEndsWithDotService) {
@@ -337,13 +326,13 @@ TEST_F(ServiceDetectionTest, ServiceWhenTrimmedContentEndsWithDotService) {
       {"", false},
   };
   for (const auto& [content, service] : cases) EXPECT_EQ(IsService(Write(content)), service) << content;
-  EXPECT_FALSE(IsService(dir_ / "missing"));
-  std::filesystem::create_directories(dir_ / "folder.service");
-  EXPECT_FALSE(IsService(dir_ / "folder.service"));
+  EXPECT_FALSE(IsService(scratch_.path() / "missing"));
+  std::filesystem::create_directories(scratch_.path() / "folder.service");
+  EXPECT_FALSE(IsService(scratch_.path() / "folder.service"));
 }
 
 TEST_F(ServiceDetectionTest, OutsideAServiceLinesInTheCustomFormatGoToStderr) {
-  const auto logger = NewLogger({.cgroup_file = Write("0::/init.scope\n"), .journal_socket = dir_ / "none"});
+  const auto logger = NewLogger({.cgroup_file = Write("0::/init.scope\n"), .journal_socket = scratch_.path() / "none"});
   CaptureStderr();
   logger->WithLoc().Log(Level::kInfo, "first");
   const int line = __LINE__ - 1;

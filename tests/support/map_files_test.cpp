@@ -4,29 +4,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "support/file_io.h"
+#include "testkit/content.h"
 #include "testkit/scratch.h"
 
 namespace qv::rwfiles {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testkit::FileText;
 using qv::testkit::LogCapture;
 using qv::testkit::ScratchDir;
 
 constexpr char kZone[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class MapFilesTest : public ::testing::Test {
  protected:
@@ -42,7 +36,7 @@ TEST_F(MapFilesTest, InstallsUnderTheFinalNameInANewFolder) {
   absl::StatusOr<std::string> path = SaveMapFile(content, kZone, Base(), "map.pgm");
   ASSERT_TRUE(path.ok()) << path.status();
   EXPECT_EQ(*path, ZoneFolder() + "/map.pgm");
-  EXPECT_EQ(Content(*path), image);
+  EXPECT_EQ(FileText(*path), image);
   EXPECT_FALSE(fs::exists(*path + "bak"));
 
   mode_t mask = ::umask(0);
@@ -58,7 +52,7 @@ TEST_F(MapFilesTest, ReplacesThePreviousFile) {
   ASSERT_TRUE(SaveMapFile(first, kZone, Base(), "editlayout.yaml").ok());
   absl::StatusOr<std::string> path = SaveMapFile(second, kZone, Base(), "editlayout.yaml");
   ASSERT_TRUE(path.ok()) << path.status();
-  EXPECT_EQ(Content(*path), "second");
+  EXPECT_EQ(FileText(*path), "second");
 }
 
 TEST_F(MapFilesTest, BaseIsJoinedAsAPath) {
@@ -93,11 +87,11 @@ TEST_F(MapFilesTest, CrashBeforeRenameLeavesTheOldFileAndTheBakName) {
       },
       ::testing::ExitedWithCode(7), "");
 
-  EXPECT_EQ(Content(ZoneFolder() + "/map.pgm"), "old map");
-  EXPECT_EQ(Content(ZoneFolder() + "/map.pgmbak"), "new map");
+  EXPECT_EQ(FileText(ZoneFolder() + "/map.pgm"), "old map");
+  EXPECT_EQ(FileText(ZoneFolder() + "/map.pgmbak"), "new map");
   std::istringstream again("newest map");
   ASSERT_TRUE(SaveMapFile(again, kZone, Base(), "map.pgm").ok());
-  EXPECT_EQ(Content(ZoneFolder() + "/map.pgm"), "newest map");
+  EXPECT_EQ(FileText(ZoneFolder() + "/map.pgm"), "newest map");
   EXPECT_FALSE(fs::exists(ZoneFolder() + "/map.pgmbak"));
 }
 
@@ -121,7 +115,7 @@ TEST_F(MapFilesTest, FailuresAreLoggedAndKeepTheOldFile) {
   EXPECT_FALSE(unread.ok());
   EXPECT_TRUE(log.Contains(std::string(unread.status().message())));
   EXPECT_TRUE(log.Contains("[ERROR]"));
-  EXPECT_EQ(Content(ZoneFolder() + "/map.pgm"), "old map");
+  EXPECT_EQ(FileText(ZoneFolder() + "/map.pgm"), "old map");
 }
 
 TEST_F(MapFilesTest, MapFolderThatCannotBeMadeIsAnError) {

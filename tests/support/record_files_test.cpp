@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include "support/file_io.h"
+#include "testkit/content.h"
 #include "testkit/scratch.h"
 #include "utils/address.pb.h"
 
@@ -21,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using google::protobuf::util::MessageDifferencer;
+using qv::testkit::Entries;
+using qv::testkit::FileText;
 using qv::testkit::ScratchDir;
 
 constexpr char kId[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -33,25 +34,10 @@ utils::PeerAddress Address(std::uint32_t port, std::string ip) {
   return address;
 }
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 mode_t CurrentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-// Every entry name in the folder.
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class RecordFilesTest : public ::testing::Test {
@@ -65,7 +51,7 @@ TEST_F(RecordFilesTest, SavesIntoNewFoldersAndReadsBack) {
   utils::PeerAddress saved = Address(443, std::string(16, '\x7f'));
   ASSERT_TRUE(SaveAsPb(Folder(), kId, &saved).ok());
 
-  EXPECT_EQ(Content(PathOf(kId)), saved.SerializeAsString());
+  EXPECT_EQ(FileText(PathOf(kId)), saved.SerializeAsString());
   struct stat info {};
   ASSERT_EQ(::stat(scratch_.Join("task").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755 & ~CurrentUmask());
@@ -83,7 +69,7 @@ TEST_F(RecordFilesTest, ShorterRecordReplacesLongerWhole) {
   utils::PeerAddress shorter = Address(80, "y");
   ASSERT_TRUE(SaveAsPb(Folder(), kId, &longer).ok());
   ASSERT_TRUE(SaveAsPb(Folder(), kId, &shorter).ok());
-  EXPECT_EQ(Content(PathOf(kId)), shorter.SerializeAsString());
+  EXPECT_EQ(FileText(PathOf(kId)), shorter.SerializeAsString());
 }
 
 TEST_F(RecordFilesTest, AbsentMessageSavesAMarkerThatReadsAsDefaults) {
@@ -167,12 +153,12 @@ TEST_F(RecordFilesTest, CrashBeforeRenameLeavesTheOldRecordWhole) {
       },
       ::testing::ExitedWithCode(7), "");
 
-  EXPECT_EQ(Content(PathOf(kId)), old_record.SerializeAsString());
+  EXPECT_EQ(FileText(PathOf(kId)), old_record.SerializeAsString());
   std::vector<std::string> left = Entries(Folder());
   ASSERT_EQ(left.size(), 2u) << "the crashed write left its temporary file";
   const std::string& temp = left[0] == kId ? left[1] : left[0];
   EXPECT_EQ(temp.front(), '.');
-  EXPECT_EQ(Content(Folder() + temp), new_record.SerializeAsString()) << "written and synced before the rename";
+  EXPECT_EQ(FileText(Folder() + temp), new_record.SerializeAsString()) << "written and synced before the rename";
 
   utils::PeerAddress read;
   ASSERT_TRUE(ReadAsPb(PathOf(kId), &read).ok());
@@ -192,7 +178,7 @@ TEST_F(RecordFilesTest, JsonListsReadBack) {
   };
   for (const auto& [json, want] : cases) {
     ASSERT_TRUE(SaveAsJson(Folder(), "valid", json).ok());
-    EXPECT_EQ(Content(PathOf("valid")), json);
+    EXPECT_EQ(FileText(PathOf("valid")), json);
     std::vector<std::string> list = {"stale"};
     absl::Status read = ReadAsJson(PathOf("valid"), &list);
     ASSERT_TRUE(read.ok()) << json << ": " << read;

@@ -18,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "support/s3_download.h"
+#include "testkit/content.h"
 #include "testkit/scratch.h"
 
 namespace qv::s3 {
 namespace {
 
+using qv::testkit::Entries;
+using qv::testkit::FileText;
 using qv::testkit::LogCapture;
 using qv::testkit::ScratchDir;
 using ::testing::HasSubstr;
@@ -116,19 +119,6 @@ std::string OkAnswer(std::string_view body) {
 // Announces 100 bytes and sends 10.
 const std::string kShortAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
 
-// Entries of the folder, so a test sees a temporary file left behind.
-std::vector<std::string> Entries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = GetSettings(); }
@@ -155,7 +145,7 @@ TEST_F(DownloadTest, SendsASignedPathStyleGet) {
   UseEndpoint(server.endpoint());
   const std::string path = scratch_.Join("map.pgm");
   ASSERT_TRUE(DownloadObjectVersions("maps/zone 1/map.pgm", "", path).ok());
-  EXPECT_EQ(Content(path), "content");
+  EXPECT_EQ(FileText(path), "content");
 
   const std::string request = server.request();
   EXPECT_THAT(request, StartsWith("GET /bucket-task-map/maps/zone%201/map.pgm HTTP/1.1\r\n"));
@@ -180,7 +170,7 @@ TEST_F(DownloadTest, EndpointWithoutSchemeIsPlainHttp) {
   UseEndpoint(server.endpoint().substr(std::string("http://").size()));
   const std::string path = scratch_.Join("f");
   ASSERT_TRUE(DownloadObjectVersions("k", "", path).ok());
-  EXPECT_EQ(Content(path), "plain");
+  EXPECT_EQ(FileText(path), "plain");
 }
 
 // Failures before the storage has answered with the object: returned, not
@@ -208,7 +198,7 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
     LogCapture log;
     absl::Status status = DownloadObjectVersions("k", "", path);
     EXPECT_THAT(std::string(status.message()), HasSubstr(c.error));
-    EXPECT_EQ(Content(path), "old");
+    EXPECT_EQ(FileText(path), "old");
     EXPECT_THAT(Entries(scratch_.path()), ::testing::ElementsAre("existing"));
     EXPECT_TRUE(log.Lines().empty());
   }
@@ -237,7 +227,7 @@ TEST_F(DownloadTest, BrokenOrStalledTransferLeavesNoPartialFile) {
     LogCapture log;
     absl::Status status = DownloadObjectVersions("k", "", path);
     EXPECT_FALSE(status.ok());
-    EXPECT_EQ(Content(path), "old");
+    EXPECT_EQ(FileText(path), "old");
     EXPECT_THAT(Entries(scratch_.path()), ::testing::ElementsAre("existing"));
     EXPECT_EQ(log.Matching("[INFO] " + std::string(status.message())).size(), 1u);
   }

@@ -8,19 +8,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
+#include "testkit/content.h"
 #include "testkit/scratch.h"
 
 namespace qv::s3 {
 namespace {
 
+using qv::testkit::Entries;
+using qv::testkit::FileText;
 using qv::testkit::LogCapture;
 using qv::testkit::ScratchDir;
 using ::testing::ElementsAre;
@@ -29,18 +30,6 @@ using ::testing::IsEmpty;
 
 // The test server's fixed credentials.
 constexpr char kServerKey[] = "S3RVER";
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Entries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class S3ServerTest : public ::testing::Test {
  protected:
@@ -94,7 +83,7 @@ TEST_F(S3ServerTest, DownloadsFromTheDefaultBucketWithAndWithoutVersion) {
     const std::string path = scratch_.Join("usemap.pgm");
     absl::Status status = DownloadObjectVersions(key, version, path);
     ASSERT_TRUE(status.ok()) << status;
-    EXPECT_EQ(Content(path), content);
+    EXPECT_EQ(FileText(path), content);
     EXPECT_THAT(Entries(scratch_.path()), ElementsAre("usemap.pgm"));
   }
   struct stat info {};
@@ -108,7 +97,7 @@ TEST_F(S3ServerTest, ReplacesAnExistingFileWhole) {
   const std::string key = Put("map.yaml", "image: map.pgm\n");
   const std::string path = scratch_.Write("map.yaml", "a much longer old content that must not survive\n");
   ASSERT_TRUE(DownloadObjectVersions(key, "", path).ok());
-  EXPECT_EQ(Content(path), "image: map.pgm\n");
+  EXPECT_EQ(FileText(path), "image: map.pgm\n");
 }
 
 TEST_F(S3ServerTest, EmptyObjectGivesEmptyFile) {
@@ -116,7 +105,7 @@ TEST_F(S3ServerTest, EmptyObjectGivesEmptyFile) {
   const std::string path = scratch_.Join("empty");
   ASSERT_TRUE(DownloadObjectVersions(key, "", path).ok());
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(Content(path), "");
+  EXPECT_EQ(FileText(path), "");
 }
 
 TEST_F(S3ServerTest, MissingObjectIsNotFoundAndTouchesNothing) {
@@ -125,7 +114,7 @@ TEST_F(S3ServerTest, MissingObjectIsNotFoundAndTouchesNothing) {
   absl::Status status = DownloadObjectVersions(prefix_ + "absent.pgm", "", path);
   EXPECT_TRUE(absl::IsNotFound(status)) << status;
   EXPECT_THAT(std::string(status.message()), HasSubstr("NoSuchKey"));
-  EXPECT_EQ(Content(path), "old");
+  EXPECT_EQ(FileText(path), "old");
   EXPECT_THAT(Entries(scratch_.path()), ElementsAre("map.pgm"));
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
@@ -163,7 +152,7 @@ TEST_F(S3ServerTest, ConfigurationFileNamesEndpointAndBucket) {
   Use("", "", config(kDefaultBucket));
   absl::Status status = DownloadObjectVersions(key, "", path);
   ASSERT_TRUE(status.ok()) << status;
-  EXPECT_EQ(Content(path), "resolution: 0.05\n");
+  EXPECT_EQ(FileText(path), "resolution: 0.05\n");
 
   Use("", "", config("bucket-absent"));
   status = DownloadObjectVersions(key, "", path);

@@ -21,14 +21,16 @@ using manage_task_map::DiagEventInfo;
 using manage_task_map::DiagEventInfoList;
 using manage_task_map::LastDiagEventTime;
 using testing::DiagMethod;
+using testing::FilesIn;
 using ::testing::HasSubstr;
-using testing::IdText;
 using ::testing::IsEmpty;
 using testing::kBootSeconds;
 using testing::kRobotIdText;
+using testing::Local;
+using testing::NewPbId;
 using testing::PbId;
-using testing::RandomPbId;
 using ::testing::SizeIs;
+using testing::TextOf;
 
 class FailureUploadTest : public testing::HandlersFixture {
  protected:
@@ -43,7 +45,7 @@ class FailureUploadTest : public testing::HandlersFixture {
   utils::UUID StoreDeviceRecord() {
     robot_api_server::RobotInfo device;
     device.set_robotid(kRobotIdText);
-    *device.mutable_customerid() = RandomPbId();
+    *device.mutable_customerid() = NewPbId();
     EXPECT_TRUE(SaveRecord(RecordKind::kDevice, *gormtype::UUID::Parse(kRobotIdText), &device).ok());
     return device.customerid();
   }
@@ -61,7 +63,7 @@ class FailureUploadTest : public testing::HandlersFixture {
 
   LastDiagEventTime TimeRecord(manage_task_map::FailureType type, std::int64_t seconds) {
     LastDiagEventTime record;
-    *record.mutable_id() = RandomPbId();
+    *record.mutable_id() = NewPbId();
     *record.mutable_device_id() = PbId(kRobotIdText);
     record.set_type(type);
     *record.mutable_last_diag_event_time() = TimeUtil::SecondsToTimestamp(seconds);
@@ -72,7 +74,7 @@ class FailureUploadTest : public testing::HandlersFixture {
   // The stamped fields every uploaded record carries.
   void ExpectStamped(const DiagEventInfo& event, manage_task_map::FailureType type,
                      const std::optional<utils::UUID>& customer) const {
-    EXPECT_EQ(IdText(event.device_id()), kRobotIdText);
+    EXPECT_EQ(TextOf(event.device_id()), kRobotIdText);
     EXPECT_EQ(event.device_name(), "robot-host");
     EXPECT_EQ(event.failure_type(), type);
     EXPECT_NEAR(event.create_time().seconds(), TimeUtil::GetCurrentTime().seconds(), 60);
@@ -88,7 +90,7 @@ TEST_F(FailureUploadTest, HistoryUploadStampsSavesAndKeepsTheBootTime) {
   Serve();
   const utils::UUID customer = StoreDeviceRecord();
   DiagEventInfo sent = Event(7);
-  *sent.mutable_id() = RandomPbId();
+  *sent.mutable_id() = NewPbId();
   ASSERT_TRUE(History(sent).ok());
   ASSERT_TRUE(History(Event(8)).ok());
 
@@ -99,7 +101,7 @@ TEST_F(FailureUploadTest, HistoryUploadStampsSavesAndKeepsTheBootTime) {
   EXPECT_EQ(times[0].last_diag_event_time().seconds(), kBootSeconds);
   EXPECT_EQ(times[0].last_diag_event_time().nanos(), 0);
   EXPECT_EQ(times[0].type(), manage_task_map::HISTORY);
-  EXPECT_EQ(IdText(times[0].device_id()), kRobotIdText);
+  EXPECT_EQ(TextOf(times[0].device_id()), kRobotIdText);
   EXPECT_EQ(Script().CountOf(DiagMethod("UpdateLastDiagEventTime")), 0u);
   auto lists =
       peers::RequestsOf<manage_task_map::ListLastDiagEventTimeReq>(Script(), DiagMethod("ListLastDiagEventTime"));
@@ -114,7 +116,7 @@ TEST_F(FailureUploadTest, HistoryUploadStampsSavesAndKeepsTheBootTime) {
   EXPECT_EQ(events[0].event_id(), 7);
   ExpectStamped(events[0], manage_task_map::HISTORY, customer);
   EXPECT_THAT(FilesIn(RecordKind::kDiag),
-              ::testing::UnorderedElementsAre(IdText(events[0].id()), IdText(events[1].id())));
+              ::testing::UnorderedElementsAre(TextOf(events[0].id()), TextOf(events[1].id())));
   EXPECT_EQ(Local<DiagEventInfo>(RecordKind::kDiag, events[0].id()).SerializeAsString(), events[0].SerializeAsString());
 }
 
@@ -135,7 +137,7 @@ TEST_F(FailureUploadTest, CurrentUploadKeepsIdsAndRefreshesTheTimeEveryTime) {
   DiagEventInfoList list;
   for (int i = 0; i < 3; ++i) {
     *list.add_diag_event_infos() = Event(i);
-    *list.mutable_diag_event_infos(i)->mutable_id() = RandomPbId();
+    *list.mutable_diag_event_infos(i)->mutable_id() = NewPbId();
   }
   ASSERT_TRUE(Current(list).ok());
   std::vector<LastDiagEventTime> times = cloud_.Records().All<LastDiagEventTime>();

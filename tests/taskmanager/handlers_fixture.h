@@ -3,7 +3,6 @@
 // cloud, with a record store in a scratch folder and a fixed robot identity.
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "cloud/task_manage.grpc.pb.h"
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
-#include "support/uuid.h"
 #include "taskmanager/record_handlers.h"
 #include "taskmanager/store_layout.h"
 #include "taskmanager/test_env.h"
@@ -28,9 +26,6 @@ namespace qv::taskmanager::testing {
 inline constexpr char kRobotIdText[] = "0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9";
 inline constexpr std::int64_t kBootSeconds = 1'700'000'000;
 
-inline utils::UUID PbId(std::string_view text) { return protobuf::ToPbUUID(*gormtype::UUID::Parse(text)); }
-inline utils::UUID RandomPbId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-inline std::string IdText(const utils::UUID& id) { return protobuf::ToUUID(&id)->ToString(); }
 
 inline std::string ReportMethod(std::string_view rpc) {
   return peers::MethodPath("manage_task_map.OperateTaskReportServer", rpc);
@@ -122,24 +117,8 @@ class HandlersFixture : public ::testing::Test {
   }
 
   template <class Record>
-  Record Local(RecordKind kind, const utils::UUID& id) const {
-    Record record;
-    EXPECT_TRUE(ReadRecord(kind, *protobuf::ToUUID(&id), &record).ok());
-    return record;
-  }
-
-  template <class Record>
   void StoreLocal(RecordKind kind, const Record& record) const {
-    ASSERT_TRUE(SaveRecord(kind, *protobuf::ToUUID(&record.id()), &record).ok());
-  }
-
-  std::vector<std::string> FilesIn(RecordKind kind) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(kind), error)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
+    ASSERT_TRUE(SaveRecord(kind, IdOf(record.id()), &record).ok());
   }
 
   peers::RpcScript& Script() const { return cloud_server_.Script(); }

@@ -13,7 +13,6 @@
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"
-#include "support/uuid.h"
 #include "taskmanager/store_layout.h"
 #include "taskmanager/test_env.h"
 
@@ -22,8 +21,6 @@ namespace qv::taskmanager::testing {
 inline constexpr char kReportService[] = "manage_task_map.OperateTaskReportServer";
 inline constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
 
-inline utils::UUID NewId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-inline gormtype::UUID Id(const utils::UUID& id) { return *protobuf::ToUUID(&id); }
 
 class LaunchFixture : public ::testing::Test {
  protected:
@@ -45,12 +42,12 @@ class LaunchFixture : public ::testing::Test {
   // sub-task at position i (1-based) cleans for `i` seconds at urinals.
   manage_task_map::Task StoreTask(const std::vector<int>& orders) {
     manage_task_map::Task task;
-    *task.mutable_id() = NewId();
+    *task.mutable_id() = NewPbId();
     task.set_name("morning round");
     task.set_type(manage_task_map::CronTaskTypeCycle);
     task.set_scheduletype(manage_task_map::ScheduleTypeNormal);
-    *task.mutable_customerid() = NewId();
-    StoreRelations(Id(task.id()), orders);
+    *task.mutable_customerid() = NewPbId();
+    StoreRelations(IdOf(task.id()), orders);
     return task;
   }
 
@@ -58,33 +55,17 @@ class LaunchFixture : public ::testing::Test {
     manage_task_map::ListSubTaskRelationResp relations;
     for (int order : orders) {
       manage_task_map::SubTask sub_task;
-      *sub_task.mutable_id() = NewId();
+      *sub_task.mutable_id() = NewPbId();
       wc_clean_task::WcCleanSubTaskDesc desc;
       desc.set_urinal_stay_seconds(static_cast<unsigned>(order));
-      *desc.mutable_compartment_uuid() = NewId();
+      *desc.mutable_compartment_uuid() = NewPbId();
       sub_task.set_desc(*messages::ToJson(desc));
-      ASSERT_TRUE(SaveRecord(RecordKind::kSubTask, Id(sub_task.id()), &sub_task).ok());
+      ASSERT_TRUE(SaveRecord(RecordKind::kSubTask, IdOf(sub_task.id()), &sub_task).ok());
       auto* relation = relations.add_results();
       *relation->mutable_sub_task_id() = sub_task.id();
       relation->set_order(order);
     }
     ASSERT_TRUE(SaveRecord(RecordKind::kTaskRelation, source_id, &relations).ok());
-  }
-
-  std::vector<std::string> FilesIn(RecordKind kind) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(kind), error)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  template <class Record>
-  Record LocalRecord(RecordKind kind, const utils::UUID& id) const {
-    Record record;
-    EXPECT_TRUE(ReadRecord(kind, Id(id), &record).ok());
-    return record;
   }
 
   std::vector<rosproxy::TaskReq> DoTaskCalls() const {

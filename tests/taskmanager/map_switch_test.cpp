@@ -111,7 +111,7 @@ TEST_F(MapSwitchTest, BadMarkersAreSkippedAndTheOthersFinished) {
   for (const Switch& s : bad) EXPECT_TRUE(fs::exists(s.marker)) << s.marker;
   EXPECT_EQ(log_.Matching("skip download marker").size(), 3u);
   EXPECT_TRUE(log_.Contains("skip download marker " + unreadable.marker.string() + ": open"));
-  EXPECT_EQ(testing::FileContent(kept), "kept");
+  EXPECT_EQ(testing::FileText(kept), "kept");
   EXPECT_TRUE(fs::is_symlink(data_root_ / "zones" / "escape"));
   EXPECT_TRUE(fs::exists(Source("u")));
   EXPECT_FALSE(fs::exists(good.marker));

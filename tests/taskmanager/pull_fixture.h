@@ -3,16 +3,13 @@
 // ROS proxy and map-transmission peers on one server, the S3-compatible test
 // server (scripts/s3-test-server, found through QV_S3_ENDPOINT), and a cloud
 // world of tasks with their data tree for the pull and zone-files tests.
-#include <curl/curl.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,21 +30,15 @@
 #include "peers/robot_peers.h"
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
-#include "support/uuid.h"
+#include "testkit/content.h"
 #include "taskmanager/pull.h"
 #include "taskmanager/store_layout.h"
-#include "test_env.h"
+#include "taskmanager/test_env.h"
 
 namespace qv::taskmanager::testing {
 
-inline utils::UUID NewPbId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-inline gormtype::UUID IdOf(const utils::UUID& id) { return *protobuf::ToUUID(&id); }
-inline std::string TextOf(const utils::UUID& id) { return IdOf(id).ToString(); }
-
-inline std::string FileContent(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qv::testkit::FileText;
+using qv::testkit::Md5Hex;
 
 // The files and folders under `folder`, relative to it, sorted.
 inline std::set<std::string> TreeOf(const std::filesystem::path& folder) {
@@ -120,6 +111,13 @@ class S3TestServer {
   bool restore_ = false;
 };
 
+// Declares `name`, an S3TestServer in use, or skips the test without one.
+#define QV_REQUIRE_S3_TEST_SERVER(name)                                                            \
+  ::qv::taskmanager::testing::S3TestServer name;                                                  \
+  if (!name.Use()) {                                                                              \
+    GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";     \
+  }
+
 // The records of one zone as the cloud holds them.
 struct CloudZone {
   manage_task_map::ZoneData zone;
@@ -173,12 +171,6 @@ class PullFixture : public ::testing::Test {
   }
 
   bool Has(RecordKind kind, const utils::UUID& id) const { return std::filesystem::exists(RecordPath(kind, IdOf(id))); }
-  template <class Record>
-  Record Local(RecordKind kind, const utils::UUID& id) const {
-    Record record;
-    EXPECT_TRUE(ReadRecord(kind, IdOf(id), &record).ok()) << RecordPath(kind, IdOf(id));
-    return record;
-  }
   std::filesystem::path ZoneDir(const utils::UUID& zone_id) const { return ZoneFolder(IdOf(zone_id)); }
 
   // A zone with one point of interest, two segments and a set with a third,
@@ -203,8 +195,8 @@ class PullFixture : public ::testing::Test {
     z.source = (data_root_ / "zones" / TextOf(z.zone.id())).string();
     *z.verification.mutable_id() = z.info.id();
     z.verification.set_source_zone_file_path(z.source);
-    z.verification.set_usemap_pgm_md5(Md5Of(SmallPgm()));
-    z.verification.set_map_pbstream_md5(Md5Of("pbstream bytes"));
+    z.verification.set_usemap_pgm_md5(Md5Hex(SmallPgm()));
+    z.verification.set_map_pbstream_md5(Md5Hex("pbstream bytes"));
     *z.verification.mutable_zone_data_id() = z.zone.id();
 
     manage_task_map::PointOfInterest poi;
@@ -310,19 +302,6 @@ class PullFixture : public ::testing::Test {
     *task.mutable_mapid() = source.mapid();
     Cloud().Put(task);
     return task;
-  }
-
-  static std::string Md5Of(const std::string& content) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(content.data(), content.size(), digest, &size, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-      text.push_back(kHex[digest[i] >> 4]);
-      text.push_back(kHex[digest[i] & 0xf]);
-    }
-    return text;
   }
 
   // The number of log lines so far, and how many after `mark` hold `text`.

@@ -29,10 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace manage_task_map;
 using ::testing::ElementsAre;
+using testing::FilesIn;
 using ::testing::HasSubstr;
 using testing::IdOf;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
+using testing::Local;
 using testing::TextOf;
 using ::testing::UnorderedElementsAre;
 
@@ -146,13 +148,6 @@ class PullTest : public testing::PullFixture {
     ASSERT_TRUE(sub_tasks.ok()) << sub_tasks.status();
     EXPECT_EQ(sub_tasks->size(), 2u);
   }
-
-  std::vector<std::string> FolderNames(RecordKind kind) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(FolderOf(kind), error)) names.push_back(entry.path().filename());
-    return names;
-  }
 };
 
 TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
@@ -188,15 +183,14 @@ TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
 
 TEST_F(PullTest, EmptyCloudWritesEmptyListsAndTheRobotRecord) {
   ASSERT_TRUE(PullResource(env_).ok());
-  EXPECT_EQ(testing::FileContent(ScheduleListPath(kValidScheduleList)), "[]");
-  EXPECT_EQ(testing::FileContent(ScheduleListPath(kInvalidScheduleList)), "[]");
+  EXPECT_EQ(testing::FileText(ScheduleListPath(kValidScheduleList)), "[]");
+  EXPECT_EQ(testing::FileText(ScheduleListPath(kInvalidScheduleList)), "[]");
   EXPECT_EQ(Local<robot_api_server::RobotInfo>(RecordKind::kDevice, protobuf::ToPbUUID(robot_)).name(), "unit 7");
   EXPECT_THAT(Launched(), IsEmpty());
 }
 
 TEST_F(PullTest, FullPullThenSecondPullFetchesAndLaunchesNothing) {
-  testing::S3TestServer s3;
-  if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+  QV_REQUIRE_S3_TEST_SERVER(s3);
   const World w = MakeWorld(&s3);
   const auto start = std::chrono::system_clock::now();
   absl::Status pulled = PullResource(env_);
@@ -206,7 +200,7 @@ TEST_F(PullTest, FullPullThenSecondPullFetchesAndLaunchesNothing) {
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
   EXPECT_THAT(testing::TreeOf(ZoneDir(w.zone.zone.id())),
               IsSupersetOf({"map.pbstream", "usemap.pgm", "map.yaml", "map.pgm", "editlayout.yaml"}));
-  EXPECT_THAT(FolderNames(RecordKind::kDownloading), IsEmpty());
+  EXPECT_THAT(FilesIn(RecordKind::kDownloading), IsEmpty());
 
   // The compartment and its track are asked for once, each call (and the
   // reads before them) under a deadline of 10 s.
@@ -270,7 +264,7 @@ TEST_P(PullFailureTest, LeavesTheTaskUnrecordedAndTheNextPullCompletes) {
   EXPECT_THAT(std::string(pulled.message()), HasSubstr(c.error));
   EXPECT_EQ(Present(w), c.present);
   EXPECT_THAT(Launched(), IsEmpty());
-  EXPECT_THAT(FolderNames(RecordKind::kZoneInfo), ::testing::Not(::testing::Contains(gormtype::UUID().ToString())));
+  EXPECT_THAT(FilesIn(RecordKind::kZoneInfo), ::testing::Not(::testing::Contains(gormtype::UUID().ToString())));
 
   if (c.mend) c.mend(*this, w);
   pulled = PullResource(env_);
@@ -363,8 +357,8 @@ TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
   EXPECT_EQ(log_.Matching("get zone info id error: invalid UUID (got 5 bytes), zone_id is " + TextOf(w.zone.zone.id()))
                 .size(),
             2u);
-  EXPECT_THAT(FolderNames(RecordKind::kZoneInfo), IsEmpty());
-  EXPECT_THAT(FolderNames(RecordKind::kZoneVerification), IsEmpty());
+  EXPECT_THAT(FilesIn(RecordKind::kZoneInfo), IsEmpty());
+  EXPECT_THAT(FilesIn(RecordKind::kZoneVerification), IsEmpty());
 }
 
 // An immediate task whose source task is recorded is launched at once; the
@@ -407,12 +401,12 @@ TEST_F(PullTest, NewTaskWithoutSubTasksIsRecordedAndLaunched) {
 TEST_F(PullTest, FailuresBeforeTheTaskStepsEndOrSkip) {
   // The robot record cannot be read: the pull goes on.
   ASSERT_TRUE(PullResource(env_).ok());
-  const std::string device = testing::FileContent(RecordPath(RecordKind::kDevice, robot_));
+  const std::string device = testing::FileText(RecordPath(RecordKind::kDevice, robot_));
   Script().Plan(peers::MethodPath(kRobotApiService, "GetRobotInfos"),
                 peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "api down"));
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_TRUE(log_.Contains("get robot info err :rpc error: code = Unavailable desc = api down"));
-  EXPECT_EQ(testing::FileContent(RecordPath(RecordKind::kDevice, robot_)), device);
+  EXPECT_EQ(testing::FileText(RecordPath(RecordKind::kDevice, robot_)), device);
 
   // The task lists cannot be read, or the hardware UUID: the pull ends
   // before the schedule lists.

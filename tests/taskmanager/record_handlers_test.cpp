@@ -24,21 +24,23 @@ using manage_task_map::RobotLocation;
 using manage_task_map::SubTaskReport;
 using manage_task_map::TaskReport;
 using task_manage::UpdateRecordStatusReq;
+using testing::FilesIn;
 using ::testing::HasSubstr;
-using testing::IdText;
 using ::testing::IsEmpty;
 using testing::kRobotIdText;
+using testing::Local;
 using testing::LocationMethod;
+using testing::NewPbId;
 using testing::PbId;
-using testing::RandomPbId;
 using testing::ReportMethod;
 using ::testing::SizeIs;
+using testing::TextOf;
 
 google::protobuf::Timestamp At(std::int64_t seconds) { return TimeUtil::SecondsToTimestamp(seconds); }
 
 UpdateRecordStatusReq StatusUpdate(const utils::UUID& id, int status) {
   UpdateRecordStatusReq update;
-  update.set_recordid(IdText(id));
+  update.set_recordid(TextOf(id));
   update.set_recordstatus(static_cast<task_manage::TaskRecordStatus>(status));
   return update;
 }
@@ -49,7 +51,7 @@ class RecordHandlersTest : public testing::HandlersFixture {
   // the cloud failed), waiting.
   TaskReport StoreTaskReport(int status = manage_task_map::TaskReportStatusWait) {
     TaskReport report;
-    *report.mutable_id() = RandomPbId();
+    *report.mutable_id() = NewPbId();
     report.set_status(static_cast<manage_task_map::TaskReportStatus>(status));
     report.set_type(manage_task_map::CronTaskTypeCycle);
     StoreLocal(RecordKind::kTaskReport, report);
@@ -58,7 +60,7 @@ class RecordHandlersTest : public testing::HandlersFixture {
 
   SubTaskReport StoreSubTaskReport(const TaskReport& parent, int status = manage_task_map::TaskReportStatusWait) {
     SubTaskReport report;
-    *report.mutable_id() = RandomPbId();
+    *report.mutable_id() = NewPbId();
     *report.mutable_task_report_id() = parent.id();
     report.set_status(static_cast<manage_task_map::TaskReportStatus>(status));
     report.set_desc("{\"urinal_stay_seconds\":3}");
@@ -171,7 +173,7 @@ TEST_F(RecordHandlersTest, EmptyUnknownAndMalformedIds) {
   malformed.set_recordid("not-a-uuid");
   EXPECT_EQ(StatusCommand(malformed).error_code(), grpc::StatusCode::UNKNOWN);
   // An id without a report file changes nothing.
-  EXPECT_TRUE(StatusCommand(StatusUpdate(RandomPbId(), task_manage::TaskRecordStatusWorking)).ok());
+  EXPECT_TRUE(StatusCommand(StatusUpdate(NewPbId(), task_manage::TaskRecordStatusWorking)).ok());
   EXPECT_THAT(Script().Calls(), IsEmpty());
   EXPECT_TRUE(log_.Contains("[TaskDataManage] fail with cmd :1,err is "));
 
@@ -185,8 +187,8 @@ TEST_F(RecordHandlersTest, EmptyUnknownAndMalformedIds) {
 
 TEST_F(RecordHandlersTest, UndecodableReportFileFailsTheUpdate) {
   Serve();
-  const utils::UUID id = RandomPbId();
-  store_.Write("task/task_report/" + IdText(id), "\xff\xff\xff");
+  const utils::UUID id = NewPbId();
+  store_.Write("task/task_report/" + TextOf(id), "\xff\xff\xff");
   EXPECT_EQ(StatusRpc(StatusUpdate(id, 1)).error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_THAT(Script().Calls(), IsEmpty());
 }
@@ -200,7 +202,7 @@ TEST_F(RecordHandlersTest, FailedCloudUpdateKeepsItsStatusAndTheFileIsStillWritt
   EXPECT_EQ(failed.error_message(), "no");
   EXPECT_EQ(Local<TaskReport>(RecordKind::kTaskReport, report.id()).status(), manage_task_map::TaskReportStatusWorking);
   EXPECT_TRUE(log_.Contains("update record fail,err is rpc error: code = PermissionDenied desc = no, record is " +
-                            IdText(report.id())));
+                            TextOf(report.id())));
 }
 
 // A location that cannot be read for another reason than its absence is not
@@ -249,8 +251,8 @@ TEST_F(RecordHandlersTest, CloudCallsUnderTheLockCarryADeadline) {
   ASSERT_TRUE(StatusRpc(StatusUpdate(sub_report.id(), task_manage::TaskRecordStatusWorking)).ok());
   task_manage::TaskDataManageReq detail;
   detail.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-  detail.mutable_taskdesc()->set_id(IdText(report.id()));
-  detail.mutable_taskdesc()->add_sub_task()->set_uuid(IdText(sub_report.id()));
+  detail.mutable_taskdesc()->set_id(TextOf(report.id()));
+  detail.mutable_taskdesc()->add_sub_task()->set_uuid(TextOf(sub_report.id()));
   ASSERT_TRUE(Command(detail).ok());
   const auto after = std::chrono::system_clock::now();
 
@@ -293,7 +295,7 @@ class DetailUpdateTest : public RecordHandlersTest {
   // fixture's width (a one-cell brush): 10 m east, then 10 m north.
   static task_center::SubTaskDesc CleanPath(const utils::UUID& report_id, std::string uuid_text = {}) {
     task_center::SubTaskDesc sub_task;
-    sub_task.set_uuid(uuid_text.empty() ? IdText(report_id) : uuid_text);
+    sub_task.set_uuid(uuid_text.empty() ? TextOf(report_id) : uuid_text);
     sub_task.set_type(task_center::SubTaskDescTypeClean);
     auto* points = sub_task.mutable_action_zone()->mutable_action_data();
     for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}}) {
@@ -318,12 +320,12 @@ TEST_F(DetailUpdateTest, StoresTheCleanedAreaAndTheRobotsDescription) {
   SubTaskReport clean = StoreSubTaskReport(report, manage_task_map::TaskReportStatusDone);
   SubTaskReport station = StoreSubTaskReport(report, manage_task_map::TaskReportStatusDone);
   task_center::TaskDesc desc;
-  desc.set_id(IdText(report.id()));
+  desc.set_id(TextOf(report.id()));
   *desc.add_sub_task() = CleanPath(clean.id());
   task_center::SubTaskDesc* station_desc = desc.add_sub_task();
-  station_desc->set_uuid(IdText(station.id()));
+  station_desc->set_uuid(TextOf(station.id()));
   station_desc->set_type(task_center::SubTaskDescTypeStation);
-  ASSERT_EQ(pose::GetSubTaskCleanArea(desc, width_, 0.05).at(IdText(clean.id())), 400);
+  ASSERT_EQ(pose::GetSubTaskCleanArea(desc, width_, 0.05).at(TextOf(clean.id())), 400);
 
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
   // The task report goes to the cloud unchanged.
@@ -344,11 +346,11 @@ TEST_F(DetailUpdateTest, UpperCaseIdsFindTheirFilesAndKeepTheirArea) {
   TaskReport report = StoreTaskReport(manage_task_map::TaskReportStatusDone);
   SubTaskReport clean = StoreSubTaskReport(report, manage_task_map::TaskReportStatusDone);
   task_center::TaskDesc desc;
-  desc.set_id(absl::AsciiStrToUpper(IdText(report.id())));
-  *desc.add_sub_task() = CleanPath(clean.id(), absl::AsciiStrToUpper(IdText(clean.id())));
+  desc.set_id(absl::AsciiStrToUpper(TextOf(report.id())));
+  *desc.add_sub_task() = CleanPath(clean.id(), absl::AsciiStrToUpper(TextOf(clean.id())));
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
-  EXPECT_THAT(FilesIn(RecordKind::kTaskReport), ::testing::ElementsAre(IdText(report.id())));
-  EXPECT_THAT(FilesIn(RecordKind::kSubTaskReport), ::testing::ElementsAre(IdText(clean.id())));
+  EXPECT_THAT(FilesIn(RecordKind::kTaskReport), ::testing::ElementsAre(TextOf(report.id())));
+  EXPECT_THAT(FilesIn(RecordKind::kSubTaskReport), ::testing::ElementsAre(TextOf(clean.id())));
   EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, clean.id()).clean_area(), 1.0f);
   EXPECT_EQ(Script().CountOf(ReportMethod("ReadTaskReportById")), 0u);
 }
@@ -382,7 +384,7 @@ TEST_F(DetailUpdateTest, StatusUpdateDeliversTheTimeTheWaitNeeds) {
   StoreLocal(RecordKind::kSubTaskReport, half_timed);
 
   task_center::TaskDesc desc;
-  desc.set_id(IdText(report.id()));
+  desc.set_id(TextOf(report.id()));
   *desc.add_sub_task() = CleanPath(half_timed.id());
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
   EXPECT_TRUE(delivered.get_future().get().ok());
@@ -404,7 +406,7 @@ TEST_F(DetailUpdateTest, ReportThatStaysHalfTimedIsUsedAfterTheLastAttempt) {
   *half_timed.mutable_finish_time() = At(300);
   StoreLocal(RecordKind::kSubTaskReport, half_timed);
   task_center::TaskDesc desc;
-  desc.set_id(IdText(report.id()));
+  desc.set_id(TextOf(report.id()));
   *desc.add_sub_task() = CleanPath(half_timed.id());
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
   EXPECT_THAT(log_.Matching("wait for sub task report update"), SizeIs(10));
@@ -420,20 +422,20 @@ TEST_F(DetailUpdateTest, MissingSubTaskReportFailsTheCallAfterTheOthers) {
   cloud_.Records().Put(report);
   std::filesystem::remove(RecordPath(RecordKind::kTaskReport, *protobuf::ToUUID(&report.id())));
   SubTaskReport absent;  // the cloud answers for it without content
-  *absent.mutable_id() = RandomPbId();
+  *absent.mutable_id() = NewPbId();
   cloud_.Records().Put(absent);
-  const utils::UUID unreadable = RandomPbId();  // in no store at all
+  const utils::UUID unreadable = NewPbId();  // in no store at all
   SubTaskReport present = StoreSubTaskReport(report);
   Script().Plan(ReportMethod("ReadSubTaskReportById"), peers::Fault::OmitResult());
 
   task_center::TaskDesc desc;
-  desc.set_id(IdText(report.id()));
-  desc.add_sub_task()->set_uuid(IdText(absent.id()));
-  desc.add_sub_task()->set_uuid(IdText(unreadable));
+  desc.set_id(TextOf(report.id()));
+  desc.add_sub_task()->set_uuid(TextOf(absent.id()));
+  desc.add_sub_task()->set_uuid(TextOf(unreadable));
   *desc.add_sub_task() = CleanPath(present.id());
   grpc::Status failed = Command(DetailOf(desc));
   EXPECT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
-  EXPECT_THAT(failed.error_message(), HasSubstr(IdText(absent.id())));
+  EXPECT_THAT(failed.error_message(), HasSubstr(TextOf(absent.id())));
   EXPECT_TRUE(log_.Contains("sub task report is nil"));
   // Ten attempts of three tries each for the report the cloud lacks.
   EXPECT_EQ(Script().CountOf(ReportMethod("ReadSubTaskReportById")), 1u + 30u);
@@ -445,7 +447,7 @@ TEST_F(DetailUpdateTest, MissingSubTaskReportFailsTheCallAfterTheOthers) {
 TEST_F(DetailUpdateTest, UnknownTaskReportFailsBeforeAnyChange) {
   Serve();
   task_center::TaskDesc desc;
-  desc.set_id(IdText(RandomPbId()));
+  desc.set_id(TextOf(NewPbId()));
   EXPECT_EQ(Command(DetailOf(desc)).error_code(), grpc::StatusCode::NOT_FOUND);  // the cloud's status
   task_manage::TaskDataManageReq bare;
   bare.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);

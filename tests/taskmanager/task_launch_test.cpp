@@ -20,9 +20,11 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using manage_task_map::SubTaskReport;
 using manage_task_map::TaskReport;
-using testing::Id;
+using testing::FilesIn;
+using testing::IdOf;
 using testing::kReportService;
 using testing::kRosProxyService;
+using testing::Local;
 
 class TaskLaunchTest : public testing::LaunchFixture {
  protected:
@@ -36,7 +38,7 @@ class TaskLaunchTest : public testing::LaunchFixture {
     EXPECT_THAT(cloud, SizeIs(1));
     EXPECT_THAT(FilesIn(RecordKind::kTaskReport), SizeIs(1));
     if (cloud.empty()) return {};
-    return {LocalRecord<TaskReport>(RecordKind::kTaskReport, cloud[0].id()), cloud[0]};
+    return {Local<TaskReport>(RecordKind::kTaskReport, cloud[0].id()), cloud[0]};
   }
 };
 
@@ -44,7 +46,7 @@ TEST_F(TaskLaunchTest, CreatesReportsInOrderAndSendsTheTask) {
   manage_task_map::Task task = StoreTask({3, 1, 2});
   task.set_wccleantasktype(static_cast<wc_clean_task::WcCleanTaskType>(1));
   task.set_demo_mode(true);
-  ASSERT_TRUE(Launcher().RunTaskNow(task, Id(task.id()).ToString()).ok());
+  ASSERT_TRUE(Launcher().RunTaskNow(task, IdOf(task.id()).ToString()).ok());
 
   auto [local, cloud] = OnlyTaskReport();
   EXPECT_EQ(local.SerializeAsString(), cloud.SerializeAsString());
@@ -76,9 +78,9 @@ TEST_F(TaskLaunchTest, CreatesReportsInOrderAndSendsTheTask) {
     EXPECT_EQ(desc.sub_task_desc(i).id().uuid(), report.id().uuid()) << "position " << i + 1;
     EXPECT_EQ(report.task_report_id().uuid(), local.id().uuid());
     EXPECT_EQ(report.status(), manage_task_map::TaskReportStatusWait);
-    manage_task_map::SubTask sub_task = LocalRecord<manage_task_map::SubTask>(RecordKind::kSubTask, report.sub_task_id());
+    manage_task_map::SubTask sub_task = Local<manage_task_map::SubTask>(RecordKind::kSubTask, report.sub_task_id());
     EXPECT_EQ(report.desc(), sub_task.desc());
-    EXPECT_EQ(LocalRecord<SubTaskReport>(RecordKind::kSubTaskReport, report.id()).SerializeAsString(),
+    EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, report.id()).SerializeAsString(),
               report.SerializeAsString());
   }
 }
@@ -94,13 +96,13 @@ TEST_F(TaskLaunchTest, EmptyRelationListSendsATaskWithoutSubTasks) {
 
 TEST_F(TaskLaunchTest, ImmediateTaskUsesItsSourceRelationsAndItsOwnId) {
   manage_task_map::Task task;
-  *task.mutable_id() = testing::NewId();
-  *task.mutable_immediatetasksourceid() = testing::NewId();
+  *task.mutable_id() = testing::NewPbId();
+  *task.mutable_immediatetasksourceid() = testing::NewPbId();
   task.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
-  StoreRelations(Id(task.immediatetasksourceid()), {1});
-  ASSERT_TRUE(Launcher().RunTaskNow(task, Id(task.id()).ToString()).ok());
+  StoreRelations(IdOf(task.immediatetasksourceid()), {1});
+  ASSERT_TRUE(Launcher().RunTaskNow(task, IdOf(task.id()).ToString()).ok());
   EXPECT_EQ(OnlyTaskReport().first.task_schedule_id().uuid(), task.id().uuid());
-  EXPECT_TRUE(log_.Contains("task id = " + Id(task.immediatetasksourceid()).ToString()));
+  EXPECT_TRUE(log_.Contains("task id = " + IdOf(task.immediatetasksourceid()).ToString()));
 }
 
 TEST_F(TaskLaunchTest, CloudDownStillSavesReportsAndSendsTheTask) {
@@ -177,8 +179,8 @@ TEST_P(RefusedLaunchTest, CreatesNothingAndSendsNothing) {
 // The sub-task id of the relation at `index` in file order.
 gormtype::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
   manage_task_map::ListSubTaskRelationResp relations;
-  EXPECT_TRUE(ReadRecord(RecordKind::kTaskRelation, Id(task.id()), &relations).ok());
-  return Id(relations.results(index).sub_task_id());
+  EXPECT_TRUE(ReadRecord(RecordKind::kTaskRelation, IdOf(task.id()), &relations).ok());
+  return IdOf(relations.results(index).sub_task_id());
 }
 
 void SpoilLastDescription(testing::LaunchFixture&, manage_task_map::Task& task) {
@@ -196,7 +198,7 @@ std::vector<Refusal> RefusalCases() {
         Refusal{"MissingTaskId", {1},
                 [](testing::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); }, "pbUuid is nil"},
         Refusal{"MissingRelationFile", {1},
-                [](testing::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = testing::NewId(); },
+                [](testing::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = testing::NewPbId(); },
                 "no such file"},
         Refusal{"LastSubTaskFileMissing", {1, 2, 3},
                 [](testing::LaunchFixture&, manage_task_map::Task& task) {
@@ -259,12 +261,12 @@ class UpdateFailRecordTest : public testing::LaunchFixture {
 
 TEST_F(UpdateFailRecordTest, ReadsTheCloudReportWhenNoFileExists) {
   TaskReport report;
-  *report.mutable_id() = testing::NewId();
+  *report.mutable_id() = testing::NewPbId();
   report.set_status(manage_task_map::TaskReportStatusWorking);
   cloud_.Records().Put(report);
-  ASSERT_TRUE(Records().UpdateFailRecord(Id(report.id()).ToString(), "boom").ok());
+  ASSERT_TRUE(Records().UpdateFailRecord(IdOf(report.id()).ToString(), "boom").ok());
   for (const TaskReport& r : {*cloud_.Records().Get<TaskReport>(report.id()),
-                              LocalRecord<TaskReport>(RecordKind::kTaskReport, report.id())}) {
+                              Local<TaskReport>(RecordKind::kTaskReport, report.id())}) {
     EXPECT_EQ(r.status(), manage_task_map::TaskReportStatusFail);
     EXPECT_EQ(r.fail_message(), "boom");
   }
@@ -274,9 +276,9 @@ TEST_F(UpdateFailRecordTest, ReadWithoutResultIsReportNotFound) {
   const std::string read = peers::MethodPath(kReportService, "ReadTaskReportById");
   server_.Script().Plan(read, peers::Fault::OmitResult());
   TaskReport report;
-  *report.mutable_id() = testing::NewId();
+  *report.mutable_id() = testing::NewPbId();
   cloud_.Records().Put(report);
-  absl::Status marked = Records().UpdateFailRecord(Id(report.id()).ToString(), "boom");
+  absl::Status marked = Records().UpdateFailRecord(IdOf(report.id()).ToString(), "boom");
   EXPECT_EQ(marked.code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(marked.message(), "report not found");
   EXPECT_EQ(server_.Script().CountOf(peers::MethodPath(kReportService, "UpdateTaskReport")), 0u);

@@ -13,20 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_port.h"
+
 namespace qv::taskmanager::testing {
 
-// A loopback port that nothing listens on at the moment of the call.
-inline int UnusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port that nothing listens on at the moment of the call; 0 when
+// none can be had.
+inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
 class TcpRelay {
  public:

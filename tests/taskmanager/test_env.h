@@ -1,25 +1,45 @@
 #pragma once
 // Test helpers of the task manager tests: the shared ones and the test database.
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "support/log.h"
-#include "testkit/scratch.h"
+#include <gtest/gtest.h>
+
 #include "taskmanager/conf.h"
+#include "taskmanager/store_layout.h"
+#include "testkit/ids.h"
+#include "testkit/scratch.h"
 
 namespace qv::taskmanager::testing {
 
+using qv::testkit::IdOf;
 using qv::testkit::LogCapture;
+using qv::testkit::NewPbId;
+using qv::testkit::PbId;
 using qv::testkit::ScratchDir;
+using qv::testkit::TextOf;
+
+// The file names in the store folder of `kind`; none when it is missing.
+inline std::vector<std::string> FilesIn(RecordKind kind) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(FolderOf(kind), error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The stored record of `kind` with that id; a failed read fails the test.
+template <class Record>
+Record Local(RecordKind kind, const utils::UUID& id) {
+  Record record;
+  EXPECT_TRUE(ReadRecord(kind, IdOf(id), &record).ok()) << RecordPath(kind, IdOf(id));
+  return record;
+}
 
 // The throw-away test database named by QV_MYSQL_HOST, QV_MYSQL_PORT,
 // QV_MYSQL_USER, QV_MYSQL_PASSWORD and QV_MYSQL_DATABASE

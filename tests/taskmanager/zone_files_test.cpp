@@ -16,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::FileContent;
+using testing::FileText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Local;
 using testing::TreeOf;
 using ::testing::UnorderedElementsAre;
 
@@ -104,14 +105,14 @@ TEST_F(DataRootTest, RemoveSourceFolderRemovesOnlyConfinedFolders) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(RemoveSourceFolder(path).ok());
   }
-  EXPECT_EQ(FileContent(kept), "kept");
+  EXPECT_EQ(FileText(kept), "kept");
   EXPECT_TRUE(fs::is_symlink(data_ / "zones" / "link"));
 
   scratch_.Write("data/zones/z1/sub/map.pgm", "x");
   fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "z1" / "inner-link");
   ASSERT_TRUE(RemoveSourceFolder((data_ / "zones" / "z1").string()).ok());
   EXPECT_FALSE(fs::exists(data_ / "zones" / "z1"));
-  EXPECT_EQ(FileContent(kept), "kept");  // a link inside is removed, not followed
+  EXPECT_EQ(FileText(kept), "kept");  // a link inside is removed, not followed
   EXPECT_TRUE(RemoveSourceFolder((data_ / "zones" / "absent").string()).ok());
 }
 
@@ -146,7 +147,7 @@ TEST_F(DataRootTest, UpdateMapYamlRewritesOnlyImageLines) {
     SCOPED_TRACE(c.name);
     const std::string path = scratch_.Write("yaml/map.yaml", c.before);
     ASSERT_TRUE(UpdateMapYaml(scratch_.Join("yaml")).ok());
-    EXPECT_EQ(FileContent(path), c.after);
+    EXPECT_EQ(FileText(path), c.after);
   }
   EXPECT_THAT(TreeOf(scratch_.Join("yaml")), ElementsAre("map.yaml"));
 }
@@ -156,7 +157,7 @@ TEST_F(DataRootTest, UpdateMapYamlErrorsLeaveTheFile) {
   const std::string path = scratch_.Write("yaml/map.yaml", too_long);
   absl::Status updated = UpdateMapYaml(scratch_.Join("yaml"));
   EXPECT_THAT(std::string(updated.message()), HasSubstr("token too long"));
-  EXPECT_EQ(FileContent(path), too_long);
+  EXPECT_EQ(FileText(path), too_long);
   EXPECT_FALSE(UpdateMapYaml(scratch_.Join("absent")).ok());
 }
 
@@ -170,7 +171,7 @@ TEST_F(DataRootTest, CopyInstallsThreeFilesOrRemovesTheDestination) {
   scratch_.Write("data/resource/map/z1/map.pbstream", "an old and much longer stream");
   ASSERT_TRUE(CopyFilesFromSourceTransactionality(source, destination).ok());
   EXPECT_THAT(TreeOf(destination), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
-  EXPECT_EQ(FileContent(destination + "/map.pbstream"), "map.pbstream");
+  EXPECT_EQ(FileText(destination + "/map.pbstream"), "map.pbstream");
 
   // The same folder: nothing is copied.
   EXPECT_TRUE(CopyFilesFromSourceTransactionality(source, source).ok());
@@ -211,19 +212,18 @@ class ZoneFilesTest : public testing::PullFixture {
 };
 
 TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
-  testing::S3TestServer s3;
-  if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+  QV_REQUIRE_S3_TEST_SERVER(s3);
   const testing::CloudZone z = MakeZone(&s3);
   absl::Status installed = Install(z);
   ASSERT_TRUE(installed.ok()) << installed;
 
   EXPECT_THAT(TreeOf(z.source),
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
-  EXPECT_EQ(FileContent(z.source + "/usemap.pgm"), testing::SmallPgm());
-  EXPECT_EQ(FileContent(z.source + "/map.yaml"),
+  EXPECT_EQ(FileText(z.source + "/usemap.pgm"), testing::SmallPgm());
+  EXPECT_EQ(FileText(z.source + "/map.yaml"),
             "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
-  EXPECT_EQ(FileContent(ZoneDir(z.zone.id()) / "map.pbstream"), "pbstream bytes");
+  EXPECT_EQ(FileText(ZoneDir(z.zone.id()) / "map.pbstream"), "pbstream bytes");
   EXPECT_FALSE(fs::exists(Marker(z)));
   EXPECT_TRUE(fs::exists(Marker(z).parent_path()));
   EXPECT_EQ(Local<manage_task_map::ZoneVerification>(RecordKind::kZoneVerification, z.info.id()).ShortDebugString(),
@@ -238,15 +238,14 @@ TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
 }
 
 TEST_F(ZoneFilesTest, DigestMismatchRemovesTheSourceFolder) {
-  testing::S3TestServer s3;
-  if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+  QV_REQUIRE_S3_TEST_SERVER(s3);
   for (const char* file : {"usemap.pgm", "map.pbstream"}) {
     SCOPED_TRACE(file);
     testing::CloudZone z = MakeZone(&s3);
     if (std::string(file) == "usemap.pgm") {
       z.verification.set_usemap_pgm_md5("00000000000000000000000000000000");
     } else {
-      z.verification.set_map_pbstream_md5(testing::PullFixture::Md5Of("another stream"));
+      z.verification.set_map_pbstream_md5(testing::Md5Hex("another stream"));
     }
     Cloud().Put(z.verification);
     absl::Status installed = Install(z);
@@ -258,8 +257,7 @@ TEST_F(ZoneFilesTest, DigestMismatchRemovesTheSourceFolder) {
 }
 
 TEST_F(ZoneFilesTest, FailedDownloadRemovesTheSourceFolder) {
-  testing::S3TestServer s3;
-  if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+  QV_REQUIRE_S3_TEST_SERVER(s3);
   struct Case {
     const char* name;
     std::string key;
@@ -287,8 +285,7 @@ TEST_F(ZoneFilesTest, FailedDownloadRemovesTheSourceFolder) {
 }
 
 TEST_F(ZoneFilesTest, UnreadableCloudVerificationDownloadsIntoTheZoneFolder) {
-  testing::S3TestServer s3;
-  if (!s3.Use()) GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
+  QV_REQUIRE_S3_TEST_SERVER(s3);
   const testing::CloudZone z = MakeZone(&s3);
   Script().Plan(peers::MethodPath(testing::kZoneService, "ReadZoneVerificationById"),
                 peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "verification down"));
@@ -313,7 +310,7 @@ TEST_F(ZoneFilesTest, ExistingSourceFolderIsCopiedWithoutDownload) {
   FillSource(z.source);
   ASSERT_TRUE(Install(z).ok());
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
-  EXPECT_EQ(FileContent(ZoneDir(z.zone.id()) / "usemap.pgm"), "usemap.pgm");  // no digest test
+  EXPECT_EQ(FileText(ZoneDir(z.zone.id()) / "usemap.pgm"), "usemap.pgm");  // no digest test
   EXPECT_FALSE(fs::exists(Marker(z)));
 }
 
@@ -349,7 +346,7 @@ TEST_F(ZoneFilesTest, HostileSourceFolderIsRefusedWithNothingTouched) {
     EXPECT_THAT(std::string(installed.message()), HasSubstr("source_zone_file_path \"" + path + "\" refused"));
     EXPECT_EQ(LinesSince(mark, "source_zone_file_path"), 1u);
     EXPECT_EQ(TreeOf(scratch_.path()), before);
-    EXPECT_EQ(FileContent(outside), "root:x:0:0");
+    EXPECT_EQ(FileText(outside), "root:x:0:0");
     EXPECT_FALSE(Has(RecordKind::kZoneVerification, z.info.id()));
   }
 }

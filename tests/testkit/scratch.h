@@ -1,8 +1,9 @@
 #pragma once
-// Helpers every test program shares: captured log lines and a scratch folder
-// removed at the end of the test.
+// Helpers every test program shares: captured log lines, a scratch folder
+// removed at the end of the test, and a folder's listing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,5 +83,13 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The entry names of `folder`, sorted.
+inline std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace qv::testkit

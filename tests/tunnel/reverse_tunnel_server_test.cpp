@@ -192,10 +192,7 @@ TEST_F(TunnelTest, GracefulStopRefusesNewCallsAndTunnels) {
 
   auto first = ServeResult();
   ASSERT_TRUE(first && first->started);
-  serving_ = {};
-  result_.reset();
-  StartServe();
-  tunnel_ = peer_->Accept();
+  ServeAgain();
   ASSERT_NE(tunnel_, nullptr);
   auto refused = ServeResult();
   ASSERT_TRUE(refused);
@@ -213,10 +210,7 @@ TEST_F(TunnelTest, StopHalfClosesTheTunnels) {
   auto result = ServeResult();
   ASSERT_TRUE(result && result->started);
 
-  serving_ = {};
-  result_.reset();
-  StartServe();
-  tunnel_ = peer_->Accept();
+  ServeAgain();
   auto refused = ServeResult();
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->started);

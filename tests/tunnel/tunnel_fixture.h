@@ -119,6 +119,14 @@ class TunnelTest : public ::testing::Test {
         [this, promise, metadata = std::move(metadata)] { promise->set_value(server_->Serve(context_, metadata)); });
   }
 
+  // Serves again after a Serve has returned, and takes the new tunnel.
+  void ServeAgain() {
+    serving_ = {};
+    result_.reset();
+    StartServe();
+    tunnel_ = peer_->Accept();
+  }
+
   // What Serve returned, once it has.
   std::optional<ReverseTunnelServer::ServeResult> ServeResult(absl::Duration timeout = peers::kTunnelWait) {
     if (serving_.wait_for(absl::ToChronoNanoseconds(timeout)) != std::future_status::ready) return std::nullopt;

@@ -1,13 +1,6 @@
 #include "peers/local_cloud/local_cloud.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -126,21 +119,6 @@ absl::Status LocalCloud::WriteServiceFiles(const ServiceRoot& root, const Servic
   std::filesystem::create_directories(root.RecordRoot(), error);
   if (error) return absl::InternalError(absl::StrCat("mkdir ", root.RecordRoot(), ": ", error.message()));
   return absl::OkStatus();
-}
-
-absl::StatusOr<std::string> FreeLoopbackAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return absl::InternalError(absl::StrCat("socket: ", std::strerror(errno)));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!bound) return absl::InternalError(absl::StrCat("bind 127.0.0.1:0: ", std::strerror(saved)));
-  return absl::StrCat("127.0.0.1:", ntohs(address.sin_port));
 }
 
 }  // namespace qv::peers

@@ -13,6 +13,7 @@
 #include "peers/local_cloud/local_robot.h"
 #include "peers/local_cloud/sample_world.h"
 #include "peers/loopback_peers.h"
+#include "peers/loopback_port.h"  // FreeLoopbackAddress, for the service's server
 #include "peers/tunnel_peer.h"
 
 namespace qv::peers {
@@ -80,8 +81,5 @@ class LocalCloud {
   SampleWorld world_;
   std::unique_ptr<LocalRobot> robot_;
 };
-
-// A free TCP port on 127.0.0.1 ("127.0.0.1:<port>"), for the service's server.
-absl::StatusOr<std::string> FreeLoopbackAddress();
 
 }  // namespace qv::peers

@@ -18,6 +18,7 @@
 
 #include "cloud/operate_task_report.pb.h"
 #include "peers/local_cloud/local_cloud.h"
+#include "peers/loopback_port.h"
 #include "support/uuid.h"
 
 ABSL_FLAG(std::string, root, "", "folder for the service's files (required)");

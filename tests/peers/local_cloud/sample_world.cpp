@@ -1,7 +1,5 @@
 #include "peers/local_cloud/sample_world.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <utility>
 
@@ -14,14 +12,17 @@
 #include "support/s3_signer.h"
 #include "support/uuid.h"
 #include "peers/s3_objects.h"
+#include "testkit/content.h"
+#include "testkit/ids.h"
 
 namespace qv::peers {
 namespace {
 
 using namespace manage_task_map;
 
-utils::UUID NewId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-std::string TextOf(const utils::UUID& id) { return protobuf::ToUUID(&id)->ToString(); }
+using testkit::Md5Hex;
+using testkit::NewPbId;
+using testkit::TextOf;
 
 // A 40x40 gray map: free inside, a dark wall round the edge.
 std::string SamplePgm() {
@@ -36,20 +37,11 @@ std::string SamplePgm() {
   return absl::StrCat("P5\n", kSide, " ", kSide, "\n255\n", pixels);
 }
 
-std::string Md5Hex(const std::string& content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(content.data(), content.size(), digest, &size, EVP_md5(), nullptr);
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) absl::StrAppendFormat(&text, "%02x", digest[i]);
-  return text;
-}
-
 absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
   RecordStore& cloud = peers.cloud.Records();
   ZoneData& zone = world.zone;
-  *zone.mutable_id() = NewId();
-  *zone.mutable_zonenativeid() = NewId();
+  *zone.mutable_id() = NewPbId();
+  *zone.mutable_zonenativeid() = NewPbId();
   ZoneInfo& info = world.zone_info;
   *info.mutable_id() = zone.zonenativeid();  // read by the zone's native id
   info.set_name("sample floor toilets");
@@ -80,7 +72,7 @@ absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& opti
   *verification.mutable_zone_data_id() = zone.id();
 
   EditLayouts erase;
-  *erase.mutable_id() = NewId();
+  *erase.mutable_id() = NewPbId();
   erase.set_type(manage_task_map::erase);
   erase.set_desc_type(manage_task_map::block);
   for (auto [x, y] : {std::pair{0.5, 0.5}, {1.0, 0.5}, {1.0, 1.0}, {0.5, 1.0}}) {
@@ -102,11 +94,11 @@ void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, Sa
   const utils::UUID robot = protobuf::ToPbUUID(*gormtype::UUID::Parse(kSampleRobotId));
   const utils::UUID no_version = protobuf::ToPbUUID(gormtype::UUID());
   MapData map;
-  *map.mutable_id() = NewId();
+  *map.mutable_id() = NewPbId();
   cloud.Put(map);
 
   Task& scheduled = world.scheduled;
-  *scheduled.mutable_id() = NewId();
+  *scheduled.mutable_id() = NewPbId();
   scheduled.set_name("sample scheduled clean");
   scheduled.set_scheduletype(ScheduleTypeNormal);
   scheduled.set_isdisabled(Able);
@@ -121,12 +113,12 @@ void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, Sa
   int order = 1;
   for (int i = 0; i < 2; ++i) {
     SubTask& sub_task = world.sub_tasks[i];
-    *sub_task.mutable_id() = NewId();
+    *sub_task.mutable_id() = NewPbId();
     *sub_task.mutable_zoneid() = world.zone.id();
     sub_task.set_desc(descs[i]);
     cloud.Put(sub_task);
     SubTaskRelation relation;
-    *relation.mutable_id() = NewId();
+    *relation.mutable_id() = NewPbId();
     *relation.mutable_task_id() = scheduled.id();
     *relation.mutable_sub_task_id() = sub_task.id();
     relation.set_order(order++);
@@ -135,7 +127,7 @@ void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, Sa
   cloud.Put(scheduled);
 
   Task& immediate = world.immediate;
-  *immediate.mutable_id() = NewId();
+  *immediate.mutable_id() = NewPbId();
   immediate.set_name("sample clean now");
   immediate.set_scheduletype(ScheduleTypeImmediate);
   *immediate.mutable_immediatetasksourceid() = scheduled.id();

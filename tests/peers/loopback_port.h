@@ -1,0 +1,14 @@
+#pragma once
+// Free loopback ports for servers a test starts later.
+#include <string>
+
+#include <absl/status/statusor.h>
+
+namespace qv::peers {
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+absl::StatusOr<int> FreeLoopbackPort();
+// The same as "127.0.0.1:<port>".
+absl::StatusOr<std::string> FreeLoopbackAddress();
+
+}  // namespace qv::peers
