@@ -78,7 +78,9 @@ absl::Status ResourcePull::TaskSteps(const Task& task) {
   absl::StatusOr<gormtype::UUID> own_id = protobuf::ToUUID(task.has_id() ? &task.id() : nullptr);
   if (!own_id.ok()) return absl::OkStatus();
   const bool immediate = task.scheduletype() == manage_task_map::ScheduleTypeImmediate;
-  if (immediate && HasRecord(RecordKind::kExecutedTask, *own_id)) return absl::OkStatus();
+  if (immediate && (HasRecord(RecordKind::kExecutedTask, *own_id) || env_.launching->Contains(own_id->ToString()))) {
+    return absl::OkStatus();
+  }
   absl::StatusOr<gormtype::UUID> source_id = SourceIdOf(task);
   if (!source_id.ok()) {
     log::Error("get task id err :", status::Text(source_id.status()));
@@ -130,10 +132,16 @@ absl::Status ResourcePull::NewTask(const Task& task, const gormtype::UUID& sourc
 }
 
 void ResourcePull::Launch(const Task& task, const gormtype::UUID& own_id) {
-  if (env_.start_launch) env_.start_launch(task, own_id.ToString());
-  if (absl::Status marked = SaveRecord(RecordKind::kExecutedTask, own_id, nullptr); !marked.ok()) {
-    log::Error("save executed task err :", status::Text(marked));
-  }
+  const std::string id_text = own_id.ToString();
+  if (!env_.launching->Begin(id_text)) return;
+  auto mark_executed = [launching = env_.launching, own_id, id_text] {
+    if (absl::Status marked = SaveRecord(RecordKind::kExecutedTask, own_id, nullptr); !marked.ok()) {
+      log::Error("save executed task err :", status::Text(marked));
+    }
+    launching->End(id_text);
+  };
+  // Not started: no marker, the next pull tries again.
+  if (!env_.start_launch(task, id_text, std::move(mark_executed))) env_.launching->End(id_text);
 }
 
 absl::Status ResourcePull::SaveScheduleLists() const {
@@ -146,11 +154,17 @@ absl::Status ResourcePull::SaveScheduleLists() const {
 absl::Status PullResource(const PullEnv& env) { return pull_internal::ResourcePull(env).Run(); }
 
 StartLaunch DetachedLaunch(std::shared_ptr<const TaskLauncher> launcher) {
-  return [launcher = std::move(launcher)](const manage_task_map::Task& task, const std::string& id_text) {
+  return [launcher = std::move(launcher)](const manage_task_map::Task& task, const std::string& id_text,
+                                          std::function<void()> ended) {
     try {
-      std::thread([launcher, task, id_text] { launcher->RunTaskNow(task, id_text).IgnoreError(); }).detach();
+      std::thread([launcher, task, id_text, ended = std::move(ended)] {
+        launcher->RunTaskNow(task, id_text).IgnoreError();
+        ended();
+      }).detach();
+      return true;
     } catch (const std::exception& error) {
       log::Errorf("[RunTaskNow] cannot start the launch of %s: %s", id_text, error.what());
+      return false;
     }
   };
 }

@@ -3,7 +3,9 @@
 // data tree of every task the store does not hold yet from the cloud into
 // the record store, installs new zones' map files and edit layouts, asks
 // the robot for compartment maps and tracks, writes the schedule lists and
-// launches each new immediate task once.
+// launches each new immediate task. An immediate task's executed marker is
+// written when its launch has ended: a process that dies during a launch
+// launches the task again at the next pull, and never loses it.
 //
 // Write order, on which resumption rests: a sub-task's file comes last in
 // its processing (after its zone record and the zone's images), a new
@@ -20,6 +22,7 @@
 #include "cloud/operate_task.pb.h"
 #include "support/uuid.h"
 #include "taskmanager/failure_upload_identity.h"
+#include "taskmanager/launches_in_flight.h"
 #include "taskmanager/pull_reads.h"
 
 namespace qv::taskmanager {
@@ -27,8 +30,11 @@ namespace qv::taskmanager {
 class TaskLauncher;
 
 // Starts the launch of an immediate task in a task of its own, given the
-// task record and the text of its own id; the pull does not wait for it.
-using StartLaunch = std::function<void(const manage_task_map::Task& task, const std::string& id_text)>;
+// task record and the text of its own id, and calls `ended` there once the
+// launch has ended, whatever its result; the pull does not wait for it.
+// False when the launch could not be started (`ended` is then never called).
+using StartLaunch = std::function<bool(const manage_task_map::Task& task, const std::string& id_text,
+                                       std::function<void()> ended)>;
 
 struct PullEnv {
   PullClients clients;
@@ -38,6 +44,8 @@ struct PullEnv {
   // record (empty while it cannot be read).
   std::shared_ptr<DeviceIdentity> identity;
   StartLaunch start_launch;
+  // The launches started by earlier pulls of this process that have not ended.
+  std::shared_ptr<LaunchesInFlight> launching = std::make_shared<LaunchesInFlight>();
   absl::Duration call_deadline = kPullCallDeadline;
 };
 

@@ -142,6 +142,9 @@ TEST_F(RoadTest, RestartResumesFromRecordFilesWithoutRelaunching) {
   StartService();
   ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(30))) << service_->Log();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
+  // The launch has ended: its executed marker is written.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/executed_task", TextOf(World().immediate.id()))); },
+                        absl::Seconds(30)));
   const size_t sub_task_reads = CloudCallsOf(kSubTaskService, "ReadSubTaskById");
   const size_t lists = CloudCallsOf(kTaskService, "ListTask");
 

@@ -147,10 +147,18 @@ class PullFixture : public ::testing::Test {
     IdentitySources sources;
     sources.hardware_uuid = env_.robot_uuid;
     env_.identity = std::make_shared<DeviceIdentity>(sources);
-    env_.start_launch = [this](const manage_task_map::Task& task, const std::string& id_text) {
+    // A launch that ends at once, unless a test holds the launches back.
+    env_.start_launch = [this](const manage_task_map::Task& task, const std::string& id_text,
+                               std::function<void()> ended) {
       std::lock_guard lock(launch_mutex_);
       launched_.push_back(id_text);
       launched_tasks_.push_back(task);
+      if (hold_launches_) {
+        held_.push_back(std::move(ended));
+      } else {
+        ended();
+      }
+      return true;
     };
     robot_api_server::RobotInfo robot;
     robot.set_robotid(robot_.ToString());
@@ -168,6 +176,21 @@ class PullFixture : public ::testing::Test {
   std::vector<std::string> Launched() {
     std::lock_guard lock(launch_mutex_);
     return launched_;
+  }
+
+  // Launches started from now on stay running until EndHeldLaunches.
+  void HoldLaunches() {
+    std::lock_guard lock(launch_mutex_);
+    hold_launches_ = true;
+  }
+  void EndHeldLaunches() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lock(launch_mutex_);
+      hold_launches_ = false;
+      held.swap(held_);
+    }
+    for (auto& ended : held) ended();
   }
 
   bool Has(RecordKind kind, const utils::UUID& id) const { return std::filesystem::exists(RecordPath(kind, IdOf(id))); }
@@ -304,6 +327,16 @@ class PullFixture : public ::testing::Test {
     return task;
   }
 
+  // A scheduled task already in the record store (not in the cloud).
+  manage_task_map::Task RecordedSourceTask() {
+    manage_task_map::Task source;
+    *source.mutable_id() = NewPbId();
+    source.set_name("recorded source");
+    source.set_scheduletype(manage_task_map::ScheduleTypeNormal);
+    EXPECT_TRUE(SaveRecord(RecordKind::kTask, IdOf(source.id()), &source).ok());
+    return source;
+  }
+
   // The number of log lines so far, and how many after `mark` hold `text`.
   std::size_t LogMark() const { return log_.Lines().size(); }
   std::size_t LinesSince(std::size_t mark, std::string_view text) const {
@@ -332,6 +365,8 @@ class PullFixture : public ::testing::Test {
   std::mutex launch_mutex_;
   std::vector<std::string> launched_;
   std::vector<manage_task_map::Task> launched_tasks_;
+  bool hold_launches_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 }  // namespace qv::taskmanager::testing

@@ -364,11 +364,7 @@ TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
 // An immediate task whose source task is recorded is launched at once; the
 // source task's file is kept as it is.
 TEST_F(PullTest, ImmediateTaskKeepsTheRecordedSourceTaskFile) {
-  Task source;
-  *source.mutable_id() = testing::NewPbId();
-  source.set_name("recorded source");
-  source.set_scheduletype(ScheduleTypeNormal);
-  ASSERT_TRUE(SaveRecord(RecordKind::kTask, IdOf(source.id()), &source).ok());
+  const Task source = RecordedSourceTask();
   const Task immediate = MakeImmediateFrom(source);
 
   ASSERT_TRUE(PullResource(env_).ok());
@@ -382,6 +378,47 @@ TEST_F(PullTest, ImmediateTaskKeepsTheRecordedSourceTaskFile) {
   // Launched once: the marker keeps it out of the next pull.
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_EQ(Launched().size(), 1u);
+}
+
+// The executed marker is written when the launch ends; until then the
+// running launch keeps the task out of the next pulls. A launch that was
+// never marked (the process died during it) is started again.
+TEST_F(PullTest, ImmediateTaskIsMarkedExecutedWhenItsLaunchEnds) {
+  const Task source = RecordedSourceTask();
+  const Task immediate = MakeImmediateFrom(source);
+
+  HoldLaunches();
+  ASSERT_TRUE(PullResource(env_).ok());
+  EXPECT_FALSE(Has(RecordKind::kExecutedTask, immediate.id()));
+  ASSERT_TRUE(PullResource(env_).ok());
+  EXPECT_EQ(Launched().size(), 1u);
+
+  // The same store in a new process: nothing in flight, no marker.
+  const std::shared_ptr<LaunchesInFlight> first_life = env_.launching;
+  env_.launching = std::make_shared<LaunchesInFlight>();
+  ASSERT_TRUE(PullResource(env_).ok());
+  EXPECT_EQ(Launched().size(), 2u);
+
+  EndHeldLaunches();
+  EXPECT_TRUE(Has(RecordKind::kExecutedTask, immediate.id()));
+  EXPECT_FALSE(first_life->Contains(TextOf(immediate.id())));
+  ASSERT_TRUE(PullResource(env_).ok());
+  EXPECT_EQ(Launched().size(), 2u);
+}
+
+// A launch that cannot be started leaves no marker.
+TEST_F(PullTest, ImmediateTaskWhoseLaunchCannotStartIsTriedAgain) {
+  const Task source = RecordedSourceTask();
+  const Task immediate = MakeImmediateFrom(source);
+  int attempts = 0;
+  env_.start_launch = [&attempts](const Task&, const std::string&, std::function<void()>) {
+    ++attempts;
+    return false;
+  };
+  ASSERT_TRUE(PullResource(env_).ok());
+  ASSERT_TRUE(PullResource(env_).ok());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_FALSE(Has(RecordKind::kExecutedTask, immediate.id()));
 }
 
 TEST_F(PullTest, NewTaskWithoutSubTasksIsRecordedAndLaunched) {
