@@ -6,25 +6,63 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
 
 #include <absl/status/status.h>
 #include <absl/strings/str_cat.h>
 
 namespace qv::peers {
+namespace {
 
-absl::StatusOr<int> FreeLoopbackPort() {
+// Ports the kernel hands out to outgoing connections and to servers bound to
+// port 0 start here; a port reserved below it stays free for the server it
+// is meant for however many connections other tests open meanwhile.
+int FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 32768;
+}
+
+constexpr int kLowestPort = 10000;
+constexpr int kAttempts = 200;
+
+// Whether 127.0.0.1:<port> can be bound now; `port` 0 asks the kernel for
+// one and gives it back.
+absl::StatusOr<int> Bindable(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return absl::InternalError(absl::StrCat("socket: ", std::strerror(errno)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t size = sizeof address;
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
                      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   const int saved = errno;
   ::close(fd);
-  if (!bound) return absl::InternalError(absl::StrCat("bind 127.0.0.1:0: ", std::strerror(saved)));
+  if (!bound) return absl::UnavailableError(absl::StrCat("bind 127.0.0.1:", port, ": ", std::strerror(saved)));
   return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+absl::StatusOr<int> FreeLoopbackPort() {
+  static std::mutex mutex;
+  static std::mt19937 random(std::random_device{}());
+  const int below = FirstEphemeralPort();
+  if (below <= kLowestPort) return Bindable(0);
+  std::uniform_int_distribution<int> pick(kLowestPort, below - 1);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int port;
+    {
+      std::lock_guard lock(mutex);
+      port = pick(random);
+    }
+    if (absl::StatusOr<int> free = Bindable(port); free.ok()) return free;
+  }
+  return Bindable(0);
 }
 
 absl::StatusOr<std::string> FreeLoopbackAddress() {

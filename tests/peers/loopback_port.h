@@ -6,7 +6,9 @@
 
 namespace qv::peers {
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+// A TCP port on 127.0.0.1 that nothing holds at the moment of the call,
+// below the range the kernel picks ports from, so that no connection
+// opened meanwhile takes it.
 absl::StatusOr<int> FreeLoopbackPort();
 // The same as "127.0.0.1:<port>".
 absl::StatusOr<std::string> FreeLoopbackAddress();
