@@ -56,6 +56,10 @@ class RoadTest : public ServiceTest {
     }
     return std::nullopt;
   }
+  // The immediate task's executed marker is written.
+  bool MarkedExecuted(const manage_task_map::Task& immediate) const {
+    return fs::exists(RecordFile("task/executed_task", TextOf(immediate.id())));
+  }
 };
 
 TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
@@ -79,7 +83,8 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
 
   // The immediate task is launched once, and marked executed.
   ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(20))) << service_->Log();
-  EXPECT_TRUE(fs::exists(RecordFile("task/executed_task", TextOf(world.immediate.id()))));
+  // The marker follows once the launch has ended.
+  EXPECT_TRUE(WaitUntil([&] { return MarkedExecuted(world.immediate); }, absl::Seconds(20)));
   ExpectDone(TakenTask(kImmediateName)->desc);
 
   // 2-3. The schedule sync queues the scheduled task; it starts when due,
@@ -143,8 +148,7 @@ TEST_F(RoadTest, RestartResumesFromRecordFilesWithoutRelaunching) {
   ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(30))) << service_->Log();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
   // The launch has ended: its executed marker is written.
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/executed_task", TextOf(World().immediate.id()))); },
-                        absl::Seconds(30)));
+  ASSERT_TRUE(WaitUntil([&] { return MarkedExecuted(World().immediate); }, absl::Seconds(30)));
   const size_t sub_task_reads = CloudCallsOf(kSubTaskService, "ReadSubTaskById");
   const size_t lists = CloudCallsOf(kTaskService, "ListTask");
 
