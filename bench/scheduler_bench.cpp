@@ -72,20 +72,14 @@ double TickMicroseconds() {
     items.push_back(item);
   }
   qv::taskmanager::SchedulerRunner runner(heap, [&now] { return now; });
-  std::vector<double> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < kTicks; ++i) {
-      ++now;  // exactly one item is due, one second behind
-      runner.Tick();
-    }
-    std::chrono::duration<double, std::micro> took = Clock::now() - start;
-    rounds.push_back(took.count() / kTicks);
-  }
+  const double tick_us = qv::bench::MedianSecondsPerOp(kRounds, kTicks, [&](int) {
+    ++now;  // exactly one item is due, one second behind
+    runner.Tick();
+  }) * 1e6;
   int runs = 0;
   for (const auto& item : items) runs += item->runs;
   if (runs != kRounds * kTicks) Fail("ticks did not run one item each");
-  return Median(rounds);
+  return tick_us;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-# Sourced by scripts/test, scripts/run-local and scripts/crash-test: starts
-# and stops the throw-away MariaDB and S3-compatible servers under a folder
-# and exports the variables they print (NAME=value or export NAME=value).
+# Sourced by scripts/test, scripts/run-local, scripts/crash-test and
+# scripts/bench: starts and stops the throw-away MariaDB and S3-compatible
+# servers under a folder and exports the variables they print (NAME=value
+# or export NAME=value).
 
 # stop_test_services <dir>
 stop_test_services() {

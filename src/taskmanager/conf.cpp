@@ -1,13 +1,12 @@
 #include "taskmanager/conf.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "support/file_io.h"
 #include "support/log.h"
+#include "support/path_exists.h"
 #include "support/status.h"
 #include "taskmanager/conf_yaml.h"
 
@@ -22,8 +21,7 @@ Config& MutableGlobalConfig() {
 // The preferred environment file, or the fallback when the preferred one does
 // not exist. Any other answer of the status query keeps the preferred path.
 std::string ChooseEnvsConfigPath(const EnvsConfigPaths& paths) {
-  struct stat info {};
-  if (::stat(paths.preferred.c_str(), &info) != 0 && errno == ENOENT) {
+  if (absl::StatusOr<bool> exists = sso::PathExists(paths.preferred); exists.ok() && !*exists) {
     log::Errorf("envs config file is not exist, use default envs config TEST :%s",
                 status::Text(status::FromErrno("stat", paths.preferred, ENOENT)));
     return paths.fallback;

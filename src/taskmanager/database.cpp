@@ -2,10 +2,8 @@
 
 #include <mysql.h>
 
-#include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"

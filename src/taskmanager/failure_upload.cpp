@@ -23,12 +23,6 @@ using manage_task_map::FailureType;
 
 constexpr char kHistoryPrefix[] = "[UploadHistoryFailure] ";
 
-// Both absent, or both present with equal seconds and nanoseconds.
-bool IsTimestampEqual(const google::protobuf::Timestamp* a, const google::protobuf::Timestamp* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return a->seconds() == b->seconds() && a->nanos() == b->nanos();
-}
-
 // `status`, logged as "<prefix><what> err: <error>" when it is an error.
 absl::Status Logged(absl::Status status, const char* prefix, const char* what) {
   if (!status.ok()) log::Errorf("%s%s err: %s", prefix, what, status::Text(status));
@@ -57,8 +51,7 @@ absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& c
 
   if (listed->results_size() > 0) {
     manage_task_map::LastDiagEventTime record = listed->results(0);
-    const bool same =
-        IsTimestampEqual(record.has_last_diag_event_time() ? &record.last_diag_event_time() : nullptr, &*at);
+    const bool same = record.has_last_diag_event_time() && record.last_diag_event_time() == *at;
     if (type == manage_task_map::HISTORY && same) return absl::OkStatus();
     *record.mutable_last_diag_event_time() = *at;
     manage_task_map::UpdateLastDiagEventTimeReq update;

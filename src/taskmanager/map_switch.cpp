@@ -1,7 +1,5 @@
 #include "taskmanager/map_switch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -124,9 +124,7 @@ absl::Status ResourcePull::NewTask(const Task& task, const gormtype::UUID& sourc
   for (const manage_task_map::SubTaskRelation& relation : relations->results()) {
     if (absl::Status asked = RequestCompartmentDownloads(cloud_, relation.sub_task_id()); !asked.ok()) return asked;
   }
-  if (!immediate || !HasRecord(RecordKind::kTask, source_id)) {
-    if (absl::Status saved = SaveTask(task, source_id); !saved.ok()) return saved;
-  }
+  if (absl::Status saved = SaveTask(task, source_id); !saved.ok()) return saved;
   if (immediate) Launch(task, own_id);
   return absl::OkStatus();
 }

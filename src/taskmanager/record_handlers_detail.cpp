@@ -24,7 +24,9 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   std::unique_lock lock(record_lock_);
   absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(desc.id());
   if (!id.ok()) return id.status();
-  absl::StatusOr<TaskReport> report = DetailTaskReport(*id);
+  absl::StatusOr<bool> local = RecordExists(RecordKind::kTaskReport, *id);
+  if (!local.ok()) return local.status();
+  absl::StatusOr<TaskReport> report = StoredTaskReport(LockedCallContext(), *env_.reports, *id, *local);
   if (!report.ok()) return report.status();
 
   manage_task_map::UpdateTaskReportReq update;
@@ -67,24 +69,6 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
     SaveReport(RecordKind::kSubTaskReport, *sub_id, sub_report);
   }
   return result;
-}
-
-absl::StatusOr<manage_task_map::TaskReport> ReportUpdater::DetailTaskReport(const gormtype::UUID& id) {
-  absl::StatusOr<bool> local = RecordExists(RecordKind::kTaskReport, id);
-  if (!local.ok()) return local.status();
-  TaskReport report;
-  if (*local) {
-    if (absl::Status read = ReadRecord(RecordKind::kTaskReport, id, &report); !read.ok()) return read;
-    Recreate(report);
-    return report;
-  }
-  manage_task_map::ReadTaskReportByIdReq read;
-  *read.mutable_id() = protobuf::ToPbUUID(id);
-  absl::StatusOr<manage_task_map::ReadTaskReportByIdResp> answer =
-      env_.reports->ReadTaskReportById(LockedCallContext(), read);
-  if (!answer.ok()) return answer.status();
-  if (!answer->has_result()) return absl::NotFoundError("report not found");
-  return answer->result();
 }
 
 absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::WaitForSubTaskReport(

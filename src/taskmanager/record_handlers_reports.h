@@ -54,7 +54,6 @@ class ReportUpdater {
   // The robot location's current task follows a task report's status.
   absl::Status UpdateRobotLocation(int status, const utils::UUID& report_id);
 
-  absl::StatusOr<TaskReport> DetailTaskReport(const gormtype::UUID& id);
   // The sub-task report once it is fully timed or untimed, or the last one
   // read after every attempt; none when the cloud holds no such report.
   // `lock` holds the record lock and is released during each pause.

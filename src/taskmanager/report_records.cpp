@@ -28,6 +28,25 @@ void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobu
   }
 }
 
+absl::StatusOr<TaskReport> StoredTaskReport(const support::Context::Ptr& ctx,
+                                            const clients::RetryableOpTaskReportClient& reports,
+                                            const gormtype::UUID& id, bool local) {
+  if (local) {
+    TaskReport report;
+    if (absl::Status read = ReadRecord(RecordKind::kTaskReport, id, &report); !read.ok()) return read;
+    manage_task_map::CreateTaskReportReq create;
+    *create.mutable_payload() = report;
+    reports.Once(ctx, &clients::OperateTaskReportServerClient::CreateTaskReport, create).IgnoreError();
+    return report;
+  }
+  manage_task_map::ReadTaskReportByIdReq read;
+  *read.mutable_id() = protobuf::ToPbUUID(id);
+  absl::StatusOr<manage_task_map::ReadTaskReportByIdResp> answer = reports.ReadTaskReportById(ctx, read);
+  if (!answer.ok()) return answer.status();
+  if (!answer->has_result()) return absl::NotFoundError("report not found");
+  return answer->result();
+}
+
 absl::StatusOr<WaitRecords> ReportRecords::AddWaitRecord(const manage_task_map::Task& task,
                                                          const std::vector<LaunchSubTask>& sub_tasks) const {
   WaitRecords ids;
@@ -77,32 +96,20 @@ absl::Status ReportRecords::UpdateFailRecord(const std::string& id_text, const s
   absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(id_text);
   if (!id.ok()) return id.status();
 
-  TaskReport report;
+  // An unreadable store reads as no file.
   absl::StatusOr<bool> local = RecordExists(RecordKind::kTaskReport, *id);
-  if (local.ok() && *local) {
-    if (absl::Status read = ReadRecord(RecordKind::kTaskReport, *id, &report); !read.ok()) return read;
-    // The cloud may lack the report when its creation failed; one try, answer ignored.
-    manage_task_map::CreateTaskReportReq create;
-    *create.mutable_payload() = report;
-    reports_->Once(ctx, &clients::OperateTaskReportServerClient::CreateTaskReport, create).IgnoreError();
-  } else {
-    manage_task_map::ReadTaskReportByIdReq read;
-    *read.mutable_id() = protobuf::ToPbUUID(*id);
-    absl::StatusOr<manage_task_map::ReadTaskReportByIdResp> answer = reports_->ReadTaskReportById(ctx, read);
-    if (!answer.ok()) return answer.status();
-    if (!answer->has_result()) return absl::NotFoundError("report not found");
-    report = answer->result();
-  }
+  absl::StatusOr<TaskReport> report = StoredTaskReport(ctx, *reports_, *id, local.ok() && *local);
+  if (!report.ok()) return report.status();
 
-  report.set_fail_message(failure);
-  report.set_status(manage_task_map::TaskReportStatusFail);
+  report->set_fail_message(failure);
+  report->set_status(manage_task_map::TaskReportStatusFail);
   manage_task_map::UpdateTaskReportReq update;
-  *update.mutable_payload() = report;
+  *update.mutable_payload() = *report;
   absl::Status updated = reports_->UpdateTaskReport(ctx, update).status();
   if (!updated.ok()) {
     log::Errorf("update record fail,err is %s,record is %s", status::Text(updated), id_text);
   }
-  SaveReport(RecordKind::kTaskReport, *id, report);
+  SaveReport(RecordKind::kTaskReport, *id, *report);
   return updated;
 }
 

@@ -12,6 +12,7 @@
 #include "cloud/operate_task.pb.h"
 #include "cloud/operate_task_report.pb.h"
 #include "robot/wc_clean_task.pb.h"
+#include "support/context.h"
 #include "support/uuid.h"
 #include "taskmanager/store_layout.h"
 
@@ -22,7 +23,6 @@ inline constexpr absl::Duration kLaunchDeadline = absl::Seconds(10);
 // One sub-task of a launch at its position (its relation's `order`), read
 // and decoded before any report exists.
 struct LaunchSubTask {
-  manage_task_map::SubTaskRelation relation;
   gormtype::UUID sub_task_id;
   manage_task_map::SubTask sub_task;
   wc_clean_task::WcCleanSubTaskDesc desc;
@@ -36,6 +36,14 @@ struct WaitRecords {
 
 // Saves a report file; a failed save is logged and the caller goes on.
 void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report);
+
+// A task report as last stored: with `local`, its file, first created once
+// more in the cloud (one try, answer ignored) since its creation there may
+// have failed; otherwise the cloud's copy ("report not found" when the
+// answer holds none).
+absl::StatusOr<manage_task_map::TaskReport> StoredTaskReport(const support::Context::Ptr& ctx,
+                                                             const clients::RetryableOpTaskReportClient& reports,
+                                                             const gormtype::UUID& id, bool local);
 
 class ReportRecords {
  public:
@@ -51,10 +59,9 @@ class ReportRecords {
   absl::StatusOr<WaitRecords> AddWaitRecord(const manage_task_map::Task& task,
                                             const std::vector<LaunchSubTask>& sub_tasks) const;
 
-  // Marks the task report failed with `failure`, in the cloud and locally.
-  // The local file is preferred and first created again in the cloud; without
-  // one, the report is read from the cloud ("report not found" when the
-  // answer holds none). Gives the cloud update's error.
+  // Marks the task report failed with `failure`, in the cloud and locally,
+  // starting from the stored report (the local file when there is one).
+  // Gives the cloud update's error.
   absl::Status UpdateFailRecord(const std::string& id_text, const std::string& failure) const;
 
  private:

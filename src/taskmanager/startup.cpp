@@ -14,7 +14,7 @@
 namespace qv::taskmanager {
 namespace {
 
-// Runs `step`; a failure logs `line` with the error's text.
+// Passes `result` on; a failure logs `line` with the error's text.
 template <typename T>
 absl::StatusOr<T> Step(absl::StatusOr<T> result, const absl::FormatSpec<std::string>& line) {
   if (!result.ok()) log::Errorf("%s", absl::StrFormat(line, status::Text(result.status())));

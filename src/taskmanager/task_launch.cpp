@@ -54,7 +54,6 @@ absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(const ListSubTaskR
   for (const auto& relation : relations.results()) {
     log::Infof("v = %s", relation.ShortDebugString());
     LaunchSubTask entry;
-    entry.relation = relation;
     absl::StatusOr<gormtype::UUID> id =
         protobuf::ToUUID(relation.has_sub_task_id() ? &relation.sub_task_id() : nullptr);
     if (!id.ok()) {

@@ -6,11 +6,8 @@
 #include <string_view>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
 #include "support/file_io.h"
 #include "support/log.h"
-#include "support/path_exists.h"
-#include "support/record_files.h"
 #include "support/s3_download.h"
 #include "support/status.h"
 #include "taskmanager/pull_job_group.h"
@@ -62,14 +59,11 @@ absl::Status DownloadOne(const MapFile& file, const std::string& source) {
 std::string DownloadMarkerPath(const gormtype::UUID& info_id) { return RecordPath(RecordKind::kDownloading, info_id); }
 
 absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source, const gormtype::UUID& info_id) {
-  absl::StatusOr<bool> exists = sso::PathExists(source);
-  if (exists.ok() && *exists) return absl::OkStatus();
-
   const std::string markers = FolderOf(RecordKind::kDownloading);
   if (absl::Status made = rwfiles::MakeDirs(markers, kFolderMode); !made.ok()) {
     log::Errorf("mkdir err: %s", status::Text(made));
   }
-  if (absl::Status marked = rwfiles::SaveAsPb(markers, info_id.ToString(), nullptr); !marked.ok()) {
+  if (absl::Status marked = SaveRecord(RecordKind::kDownloading, info_id, nullptr); !marked.ok()) {
     log::Errorf("create file err: %s", status::Text(marked));
   }
   if (absl::Status made = rwfiles::MakeDirs(source, kFolderMode); !made.ok()) return made;

@@ -22,8 +22,8 @@ struct MapFileKeys {
 // The download marker of a zone information id, in "map/downloading".
 std::string DownloadMarkerPath(const gormtype::UUID& info_id);
 
-// Nothing when `source` exists. Otherwise makes the marker and `source`,
-// downloads the five files at once (each up to 3 attempts; "usemap.pgm" and
+// Makes the marker and `source`, which must not exist yet, downloads the
+// five files at once (each up to 3 attempts; "usemap.pgm" and
 // "map.pbstream" through "usemapbak.pgm" and "mapbak.pbstream", "map.yaml"
 // rewritten), removes the marker and gives the first error. `source` must
 // already be confined to the data root.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -27,11 +26,9 @@ constexpr char kImageLine[] = "image: map.pgm";
 // Fills a fresh temporary file beside folder/name and installs it there.
 absl::Status ReplaceFile(const std::string& folder, std::string_view name, mode_t mode,
                          const std::function<absl::Status(int fd, const std::string& temp)>& fill) {
-  static std::atomic<unsigned> counter{0};
   const std::string target = absl::StrCat(folder, "/", status::AbslView(name));
-  const std::string temp =
-      absl::StrCat(folder, "/.", status::AbslView(name), ".copy", ::getpid(), "-", counter.fetch_add(1));
-  rwfiles::UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  std::string temp;
+  rwfiles::UniqueFd file(rwfiles::CreateTemp(folder, name, ".copy", mode, temp));
   if (!file.valid()) return status::FromErrno("open", temp, errno);
   absl::Status done = fill(file.get(), temp);
   if (done.ok()) done = rwfiles::Install(file, temp, target, folder);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "peers/local_cloud/local_cloud.h"
@@ -90,6 +91,13 @@ class ServiceTest : public ::testing::Test {
     size_t count = 0;
     for (const auto& taken : cloud_->robot().Taken()) count += taken.desc.name() == name;
     return count;
+  }
+  // The robot's first task taken with this name, if any.
+  std::optional<peers::LocalRobot::TakenTask> TakenTask(const std::string& name) const {
+    for (const auto& task : cloud_->robot().Taken()) {
+      if (task.desc.name() == name) return task;
+    }
+    return std::nullopt;
   }
 
   testkit::ScratchDir scratch_;

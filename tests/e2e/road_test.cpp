@@ -50,12 +50,6 @@ class RoadTest : public ServiceTest {
     EXPECT_TRUE(WaitUntil(
         [&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; }, absl::Seconds(5)));
   }
-  std::optional<peers::LocalRobot::TakenTask> TakenTask(const std::string& name) const {
-    for (const auto& task : cloud_->robot().Taken()) {
-      if (task.desc.name() == name) return task;
-    }
-    return std::nullopt;
-  }
   // The immediate task's executed marker is written.
   bool MarkedExecuted(const manage_task_map::Task& immediate) const {
     return fs::exists(RecordFile("task/executed_task", TextOf(immediate.id())));

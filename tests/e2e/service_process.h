@@ -79,16 +79,13 @@ class ServiceProcess {
     pid_ = -1;
   }
 
-  // False once it has ended; `exit_status` then tells how.
+  // False once it has ended.
   bool Running() {
     if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exit_status_ = status;
+    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
     pid_ = -1;
     return false;
   }
-  int exit_status() const { return exit_status_; }
 
   std::string Log() const {
     return testkit::FileText(log_path_);
@@ -125,7 +122,6 @@ class ServiceProcess {
 
   std::string log_path_;
   pid_t pid_ = -1;
-  int exit_status_ = 0;
 };
 
 }  // namespace qv::e2e

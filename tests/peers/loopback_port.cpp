@@ -11,7 +11,10 @@
 #include <random>
 
 #include <absl/status/status.h>
+#include <absl/strings/numbers.h>
 #include <absl/strings/str_cat.h>
+
+#include "support/status.h"
 
 namespace qv::peers {
 namespace {
@@ -69,6 +72,13 @@ absl::StatusOr<std::string> FreeLoopbackAddress() {
   absl::StatusOr<int> port = FreeLoopbackPort();
   if (!port.ok()) return port.status();
   return absl::StrCat("127.0.0.1:", *port);
+}
+
+int PortOf(std::string_view address) {
+  const size_t colon = address.rfind(':');
+  int port = 0;
+  if (colon == std::string_view::npos || !absl::SimpleAtoi(status::AbslView(address.substr(colon + 1)), &port)) return 0;
+  return port;
 }
 
 }  // namespace qv::peers

@@ -1,6 +1,7 @@
 #pragma once
 // Free loopback ports for servers a test starts later.
 #include <string>
+#include <string_view>
 
 #include <absl/status/statusor.h>
 
@@ -12,5 +13,7 @@ namespace qv::peers {
 absl::StatusOr<int> FreeLoopbackPort();
 // The same as "127.0.0.1:<port>".
 absl::StatusOr<std::string> FreeLoopbackAddress();
+// The port of "host:port"; 0 when it has none.
+int PortOf(std::string_view address);
 
 }  // namespace qv::peers

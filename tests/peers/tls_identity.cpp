@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <absl/strings/escaping.h>
+
 namespace qv::peers {
 namespace {
 
@@ -74,8 +76,8 @@ absl::StatusOr<LoopbackTls> MakeLoopbackTls() {
   // A name of its own: a client trusting several such CAs finds the issuer by name.
   unsigned char nonce[8];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return SslError("RAND_bytes");
-  std::string ca_name = "qv loopback test CA ";
-  for (unsigned char byte : nonce) ca_name += "0123456789abcdef"[byte >> 4], ca_name += "0123456789abcdef"[byte & 0xf];
+  const std::string ca_name =
+      "qv loopback test CA " + absl::BytesToHexString(absl::string_view(reinterpret_cast<char*>(nonce), sizeof nonce));
   absl::StatusOr<Cert> ca = MakeCert(ca_key.get(), ca_name.c_str(), 1, nullptr, ca_key.get(), true);
   if (!ca.ok()) return ca.status();
   absl::StatusOr<Cert> server = MakeCert(server_key.get(), "localhost", 2, ca->get(), ca_key.get(), false);

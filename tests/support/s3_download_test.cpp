@@ -15,6 +15,7 @@
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
 #include "testkit/content.h"
+#include "testkit/s3_test_server.h"
 #include "testkit/scratch.h"
 
 namespace qv::s3 {
@@ -28,50 +29,17 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The test server's fixed credentials.
-constexpr char kServerKey[] = "S3RVER";
-
 class S3ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* endpoint = std::getenv(kEndpointVariable);
-    if (endpoint == nullptr || *endpoint == '\0') {
-      GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";
-    }
-    endpoint_ = endpoint;
-    saved_ = GetSettings();
-    restore_ = true;
-    Use(endpoint_, kServerKey);
-    // Keys of this test only, so parallel tests do not meet.
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    prefix_ = std::string("tests/") + test->name() + "-" + std::to_string(::getpid()) + "/";
-  }
-  void TearDown() override {
-    if (restore_) SetSettings(saved_);
+    if (!server_.Use("tests")) GTEST_SKIP() << testkit::kNoS3TestServer;
   }
 
-  void Use(const std::string& endpoint, const std::string& access_key, const std::string& config_file = "") {
-    Settings settings;
-    settings.config_file = config_file;
-    settings.endpoint = endpoint;
-    settings.access_key = access_key;
-    settings.secret_key = kServerKey;
-    settings.time_limits.low_speed_time = absl::Seconds(10);
-    SetSettings(settings);
-  }
+  std::string Put(const std::string& name, const std::string& content) const { return server_.Put(name, content); }
+  const std::string& endpoint() const { return server_.endpoint(); }
+  const std::string& prefix() const { return server_.prefix(); }
 
-  // Stores an object with a plain, unsigned PUT; gives its key.
-  std::string Put(const std::string& name, const std::string& content) {
-    const std::string key = prefix_ + name;
-    const absl::Status stored = peers::PutObject(endpoint_, key, content);
-    EXPECT_TRUE(stored.ok()) << stored;
-    return key;
-  }
-
-  std::string endpoint_;
-  std::string prefix_;
-  Settings saved_;
-  bool restore_ = false;
+  testkit::S3TestServer server_;
   ScratchDir scratch_;
 };
 
@@ -111,7 +79,7 @@ TEST_F(S3ServerTest, EmptyObjectGivesEmptyFile) {
 TEST_F(S3ServerTest, MissingObjectIsNotFoundAndTouchesNothing) {
   const std::string path = scratch_.Write("map.pgm", "old");
   LogCapture log;
-  absl::Status status = DownloadObjectVersions(prefix_ + "absent.pgm", "", path);
+  absl::Status status = DownloadObjectVersions(prefix() + "absent.pgm", "", path);
   EXPECT_TRUE(absl::IsNotFound(status)) << status;
   EXPECT_THAT(std::string(status.message()), HasSubstr("NoSuchKey"));
   EXPECT_EQ(FileText(path), "old");
@@ -131,7 +99,7 @@ TEST_F(S3ServerTest, MissingLocalFolderFailsAndLeavesNoFile) {
 
 TEST_F(S3ServerTest, UnknownAccessKeyIsRefused) {
   const std::string key = Put("map.pbstream", "stream");
-  Use(endpoint_, "AKIAIOSFODNN7EXAMPLE");
+  server_.UseSettings(endpoint(), "AKIAIOSFODNN7EXAMPLE");
   absl::Status status = DownloadObjectVersions(key, "", scratch_.Join("map.pbstream"));
   EXPECT_THAT(std::string(status.message()), HasSubstr("InvalidAccessKeyId"));
   EXPECT_THAT(Entries(scratch_.path()), IsEmpty());
@@ -141,7 +109,7 @@ TEST_F(S3ServerTest, UnknownAccessKeyIsRefused) {
 // a scheme is plain HTTP even when the file asks for TLS.
 TEST_F(S3ServerTest, ConfigurationFileNamesEndpointAndBucket) {
   const std::string key = Put("map.yaml", "resolution: 0.05\n");
-  const std::string bare = endpoint_.substr(endpoint_.find("://") + 3);
+  const std::string bare = endpoint().substr(endpoint().find("://") + 3);
   auto config = [&](const std::string& bucket) {
     return scratch_.Write("conf/s3.json", R"({"AccessKey": "S3RVER", "SecretKey": "S3RVER", "Endpoint": ")" + bare +
                                               R"(", "Bucket": ")" + bucket + R"(", "DisableSSL": false})");
@@ -149,19 +117,19 @@ TEST_F(S3ServerTest, ConfigurationFileNamesEndpointAndBucket) {
   std::filesystem::create_directories(scratch_.Join("out"));
   const std::string path = scratch_.Join("out/map.yaml");
 
-  Use("", "", config(kDefaultBucket));
+  server_.UseSettings("", "", config(kDefaultBucket));
   absl::Status status = DownloadObjectVersions(key, "", path);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(FileText(path), "resolution: 0.05\n");
 
-  Use("", "", config("bucket-absent"));
+  server_.UseSettings("", "", config("bucket-absent"));
   status = DownloadObjectVersions(key, "", path);
   EXPECT_THAT(std::string(status.message()), HasSubstr("NoSuchBucket"));
 }
 
 TEST_F(S3ServerTest, UnreadableConfigurationFailsTheDownload) {
   const std::string key = Put("map.yaml", "x");
-  Use(endpoint_, kServerKey, scratch_.Join("absent.json"));
+  server_.UseSettings(endpoint(), testkit::S3TestServer::kKey, scratch_.Join("absent.json"));
   ::testing::internal::CaptureStdout();
   absl::Status status = DownloadObjectVersions(key, "", scratch_.Join("map.yaml"));
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("load config conf failed:  open "));

@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "absl/strings/numbers.h"
-#include "taskmanager/tcp_relay.h"
+#include "peers/tcp_relay.h"
 #include "taskmanager/test_env.h"
 
 namespace qv::taskmanager {
@@ -17,12 +16,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::LogCapture;
-using testing::TcpRelay;
+using peers::TcpRelay;
 using testing::UnusedLoopbackPort;
 
 int PortOf(const DatabaseConfig& config) {
-  int port = 0;
-  EXPECT_TRUE(absl::SimpleAtoi(config.host.substr(config.host.rfind(':') + 1), &port));
+  const int port = peers::PortOf(config.host);
+  EXPECT_NE(port, 0) << config.host;
   return port;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::IdOf;
 using ::testing::IsEmpty;
 using testing::TextOf;
 
@@ -40,11 +40,17 @@ class MapSwitchTest : public testing::PullFixture {
     record.set_source_zone_file_path(source);
     *record.mutable_zone_data_id() = s.zone_data_id;
     EXPECT_TRUE(SaveRecord(RecordKind::kZoneVerification, s.info_id, &record).ok());
-    if (create_source)
-      scratch_.Write(fs::relative(fs::path(source) / "usemapbak.pgm", scratch_.path()).string(), "half");
+    if (create_source) WriteFile(fs::path(source) / "usemapbak.pgm", "half");
     s.marker = DownloadMarkerPath(s.info_id);
     EXPECT_TRUE(SaveRecord(RecordKind::kDownloading, s.info_id, nullptr).ok());
     return s;
+  }
+
+  // In the order the markers are walked: by name, the info id.
+  static std::vector<Switch> InMarkerOrder(std::vector<Switch> switches) {
+    std::sort(switches.begin(), switches.end(),
+              [](const Switch& x, const Switch& y) { return x.info_id.ToString() < y.info_id.ToString(); });
+    return switches;
   }
 
   std::vector<std::string> MapsSet() const {
@@ -67,9 +73,8 @@ TEST_F(MapSwitchTest, NoDownloadingFolderDoesNothing) {
 }
 
 TEST_F(MapSwitchTest, FinishesEveryMarkerInNameOrder) {
-  std::vector<Switch> switches = {Leave(Source("a")), Leave(Source("b")), Leave(Source("c"), false)};
-  std::sort(switches.begin(), switches.end(),
-            [](const Switch& x, const Switch& y) { return x.info_id.ToString() < y.info_id.ToString(); });
+  const std::vector<Switch> switches =
+      InMarkerOrder({Leave(Source("a")), Leave(Source("b")), Leave(Source("c"), false)});
   Check();
   std::vector<std::string> expected;
   for (const Switch& s : switches) {
@@ -88,7 +93,7 @@ TEST_F(MapSwitchTest, FinishesEveryMarkerInNameOrder) {
 // read) removes the zone folder.
 TEST_F(MapSwitchTest, RecordNamingTheZoneFolderRemovesIt) {
   const utils::UUID zone_id = testing::NewPbId();
-  scratch_.Write(fs::relative(ZoneDir(zone_id) / "map.pgm", scratch_.path()).string(), "image");
+  WriteFile(ZoneDir(zone_id) / "map.pgm", "image");
   const Switch s = Leave(ZoneDir(zone_id).string(), false);
   Check();
   EXPECT_FALSE(fs::exists(ZoneDir(zone_id)));
@@ -122,9 +127,7 @@ TEST_F(MapSwitchTest, BadMarkersAreSkippedAndTheOthersFinished) {
 
 // Any other failure stops the clean-up; the markers after it stay.
 TEST_F(MapSwitchTest, FailedSetCurMapStopsTheWalk) {
-  std::vector<Switch> switches = {Leave(Source("a")), Leave(Source("b"))};
-  std::sort(switches.begin(), switches.end(),
-            [](const Switch& x, const Switch& y) { return x.info_id.ToString() < y.info_id.ToString(); });
+  const std::vector<Switch> switches = InMarkerOrder({Leave(Source("a")), Leave(Source("b"))});
   Script().Plan(peers::MethodPath(kRosProxyService, "SetCurMap"),
                 peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "proxy down"));
   Check();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peers/s3_objects.h"
@@ -29,8 +30,8 @@
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"
 #include "support/s3_config.h"
-#include "support/s3_signer.h"
 #include "testkit/content.h"
+#include "testkit/s3_test_server.h"
 #include "taskmanager/pull.h"
 #include "taskmanager/store_layout.h"
 #include "taskmanager/test_env.h"
@@ -67,55 +68,13 @@ inline std::string SmallPgm() {
 inline const char kMapYaml[] = "image: usemap.pgm\r\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n";
 
 // The S3-compatible test server; tests that need it skip without it.
-class S3TestServer {
- public:
-  static constexpr char kKey[] = "S3RVER";
-
-  // False when no server is configured.
-  bool Use() {
-    const char* endpoint = std::getenv(s3::kEndpointVariable);
-    if (endpoint == nullptr || *endpoint == '\0') return false;
-    endpoint_ = endpoint;
-    saved_ = s3::GetSettings();
-    restore_ = true;
-    s3::Settings settings;
-    settings.endpoint = endpoint_;
-    settings.access_key = kKey;
-    settings.secret_key = kKey;
-    settings.time_limits.low_speed_time = absl::Seconds(10);
-    s3::SetSettings(settings);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-    for (char& c : name) {
-      if (c == '/') c = '-';
-    }
-    prefix_ = "pull-tests/" + name + "-" + std::to_string(::getpid()) + "/";
-    return true;
-  }
-  ~S3TestServer() {
-    if (restore_) s3::SetSettings(saved_);
-  }
-
-  // Stores an object with a plain PUT; gives its key.
-  std::string Put(const std::string& name, const std::string& content) const {
-    const std::string key = prefix_ + name;
-    const absl::Status stored = peers::PutObject(endpoint_, key, content);
-    EXPECT_TRUE(stored.ok()) << stored;
-    return key;
-  }
-
- private:
-  std::string endpoint_;
-  std::string prefix_;
-  s3::Settings saved_;
-  bool restore_ = false;
-};
+using testkit::S3TestServer;
 
 // Declares `name`, an S3TestServer in use, or skips the test without one.
 #define QV_REQUIRE_S3_TEST_SERVER(name)                                                            \
-  ::qv::taskmanager::testing::S3TestServer name;                                                  \
-  if (!name.Use()) {                                                                              \
-    GTEST_SKIP() << "no S3 test server: start scripts/s3-test-server and set QV_S3_ENDPOINT";     \
+  ::qv::testkit::S3TestServer name;                                                               \
+  if (!name.Use("pull-tests")) {                                                                  \
+    GTEST_SKIP() << ::qv::testkit::kNoS3TestServer;                                               \
   }
 
 // The records of one zone as the cloud holds them.
@@ -127,11 +86,29 @@ struct CloudZone {
   std::vector<utils::UUID> poi_ids, seg_ids, edit_ids;
 };
 
-class PullFixture : public ::testing::Test {
+// A scratch data root with the record root, "resource", inside it (neither
+// created yet).
+class DataRootFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     data_root_ = scratch_.path() / "data";
     SetRecordRoot((data_root_ / "resource").string());
+  }
+  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
+
+  // Writes `content` at `path`, a path under the scratch folder.
+  void WriteFile(const std::filesystem::path& path, std::string_view content) const {
+    scratch_.Write(std::filesystem::relative(path, scratch_.path()).string(), content);
+  }
+
+  ScratchDir scratch_;
+  std::filesystem::path data_root_;
+};
+
+class PullFixture : public DataRootFixture {
+ protected:
+  void SetUp() override {
+    DataRootFixture::SetUp();
     cloud_.Install(server_);
     robot_api_.Install(server_);
     ros_proxy_.Install(server_);
@@ -167,7 +144,7 @@ class PullFixture : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    SetRecordRoot(kDefaultRecordRoot);
+    DataRootFixture::TearDown();
   }
 
   peers::RecordStore& Cloud() const { return cloud_.Records(); }
@@ -351,8 +328,6 @@ class PullFixture : public ::testing::Test {
     return Script().CountOf(peers::MethodPath(service, rpc));
   }
 
-  ScratchDir scratch_;
-  std::filesystem::path data_root_;
   LogCapture log_;
   peers::CloudPeer cloud_;
   peers::RobotApiPeer robot_api_;

@@ -21,7 +21,6 @@
 #include "taskmanager/pull_compartment.h"
 #include "taskmanager/pull_job_group.h"
 #include "taskmanager/task_launch.h"
-#include "taskmanager/zone_files_download.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -61,7 +60,16 @@ class PullTest : public testing::PullFixture {
  public:
   using PullFixture::Cloud;
   using PullFixture::Script;
-  peers::PeerServer& Server() { return server_; }
+
+  // ReadZoneInfoById answers `info` from now on, whatever is asked.
+  void AnswerZoneInfo(const ZoneInfo& info) {
+    server_.On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
+        peers::MethodPath(testing::kZoneService, "ReadZoneInfoById"),
+        [info](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
+          *response.mutable_result() = info;
+          return grpc::Status::OK;
+        });
+  }
 
  protected:
   // The zone's source folder as if a previous life had downloaded it.
@@ -69,7 +77,7 @@ class PullTest : public testing::PullFixture {
     for (const auto& [name, content] : {std::pair<const char*, std::string>{"map.pbstream", "pbstream bytes"},
                                         {"usemap.pgm", testing::SmallPgm()},
                                         {"map.yaml", "image: map.pgm\n"}}) {
-      scratch_.Write(fs::relative(fs::path(w.zone.source) / name, scratch_.path()).string(), content);
+      WriteFile(fs::path(w.zone.source) / name, content);
     }
   }
 
@@ -249,14 +257,14 @@ struct FailureCase {
   std::function<void(PullTest&, const World&)> mend;  // may be empty
   const char* error;
   std::set<std::string> present;  // after the failing pull
+  MapPipelineStatus compartment = MAP_PIPELINE_COMPELETE;  // of the closestool sub-task
 };
 
 class PullFailureTest : public PullTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PullFailureTest, LeavesTheTaskUnrecordedAndTheNextPullCompletes) {
   const FailureCase& c = GetParam();
-  const World w = MakeWorld(
-      nullptr, std::string(c.name) == "compartment_not_ready" ? MAP_PIPELINE_IN_PROGRESS : MAP_PIPELINE_COMPELETE);
+  const World w = MakeWorld(nullptr, c.compartment);
   // The zone's files are on the robot already (downloads are the full pull's).
   FillZoneSource(w);
   if (c.fault) c.fault(*this, w);
@@ -308,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "compartment pipeline status not ready",
                     With(kBeforeSubTasks, {"plain", "closestool", "zone", "zone_info", "verification", "poi", "seg0",
-                                           "seg1", "seg_in_set", "edit", "zone_map_files", "edit_layout_yaml"})},
+                                           "seg1", "seg_in_set", "edit", "zone_map_files", "edit_layout_yaml"}),
+                    MAP_PIPELINE_IN_PROGRESS},
         FailureCase{"read_without_result",
                     [](PullTest& test, const World&) {
                       test.Script().Plan(peers::MethodPath(testing::kZoneService, "ReadZoneDataById"),
@@ -319,21 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PullTest& test, const World& w) {
                       ZoneInfo nameless = w.zone.info;
                       nameless.clear_id();
-                      test.Server().On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
-                          peers::MethodPath(testing::kZoneService, "ReadZoneInfoById"),
-                          [nameless](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
-                            *response.mutable_result() = nameless;
-                            return grpc::Status::OK;
-                          });
+                      test.AnswerZoneInfo(nameless);
                     },
-                    [](PullTest& test, const World& w) {
-                      test.Server().On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
-                          peers::MethodPath(testing::kZoneService, "ReadZoneInfoById"),
-                          [info = w.zone.info](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
-                            *response.mutable_result() = info;
-                            return grpc::Status::OK;
-                          });
-                    },
+                    [](PullTest& test, const World& w) { test.AnswerZoneInfo(w.zone.info); },
                     "no such file", kBeforeSubTasks}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
@@ -347,12 +344,7 @@ TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
 
   ZoneInfo nameless = w.zone.info;
   nameless.mutable_id()->set_uuid("short");
-  server_.On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
-      peers::MethodPath(testing::kZoneService, "ReadZoneInfoById"),
-      [nameless](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
-        *response.mutable_result() = nameless;
-        return grpc::Status::OK;
-      });
+  AnswerZoneInfo(nameless);
   EXPECT_FALSE(PullResource(env_).ok());
   EXPECT_EQ(log_.Matching("get zone info id error: invalid UUID (got 5 bytes), zone_id is " + TextOf(w.zone.zone.id()))
                 .size(),

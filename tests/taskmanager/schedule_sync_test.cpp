@@ -65,7 +65,7 @@ class SyncTest : public ::testing::Test {
     std::int64_t time = -1;
     heap_.ForEach([&](const HeapVal& val, std::int64_t key) {
       const auto* clean = dynamic_cast<const CleanTaskItem*>(&val);
-      if (clean != nullptr && protobuf::ToUUID(&clean->Task()->id())->ToString() == id) time = key;
+      if (clean != nullptr && testing::TextOf(clean->Task()->id()) == id) time = key;
     });
     return time;
   }

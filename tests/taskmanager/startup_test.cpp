@@ -18,7 +18,7 @@
 #include "taskmanager/scheduler_runner.h"
 #include "taskmanager/startup_server.h"
 #include "taskmanager/store_layout.h"
-#include "taskmanager/tcp_relay.h"
+#include "peers/tcp_relay.h"
 #include "taskmanager/test_env.h"
 #include "taskmanager/timed_items_periodic.h"
 
@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using testing::LogCapture;
 using testing::ScratchDir;
-using testing::TcpRelay;
+using peers::TcpRelay;
 using testing::UnusedLoopbackPort;
 
 std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -283,7 +283,7 @@ TEST_F(StartupTest, WaitsForTheDatabaseBeforeAnyClient) {
   options.database_wait.sleep = [&](absl::Duration) {
     EXPECT_EQ(cloud_relay.Accepted(), 0) << "a client was made before the database answered";
     if (++pauses == 3) {
-      ASSERT_TRUE(db_relay.Start(db_port, std::stoi(database->host.substr(database->host.rfind(':') + 1))));
+      ASSERT_TRUE(db_relay.Start(db_port, peers::PortOf(database->host)));
     }
   };
   absl::StatusOr<std::unique_ptr<Runtime>> runtime = taskmanager::Setup(config, options);

@@ -11,6 +11,7 @@
 
 #include "taskmanager/conf.h"
 #include "taskmanager/store_layout.h"
+#include "peers/loopback_port.h"
 #include "testkit/ids.h"
 #include "testkit/scratch.h"
 
@@ -53,6 +54,10 @@ inline std::optional<DatabaseConfig> TestDatabase() {
   return DatabaseConfig{"mysql", get("QV_MYSQL_USER"), get("QV_MYSQL_PASSWORD"),
                         get("QV_MYSQL_HOST") + ":" + get("QV_MYSQL_PORT"), get("QV_MYSQL_DATABASE")};
 }
+
+// A loopback port that nothing holds at the moment of the call; 0 when none
+// can be had.
+inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
 #define QV_REQUIRE_TEST_DATABASE(config)                                                              \
   std::optional<DatabaseConfig> config = ::qv::taskmanager::testing::TestDatabase();                  \

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "support/record_files.h"
-#include "support/uuid.h"
 #include "taskmanager/min_heap.h"
 #include "taskmanager/scheduler_runner.h"
 #include "taskmanager/store_layout.h"
@@ -21,14 +20,14 @@ constexpr std::int64_t kMonday = 1704067200;
 
 manage_task_map::Task MakeTask(const std::string& cron, const std::string& zone = "") {
   manage_task_map::Task task;
-  *task.mutable_id() = protobuf::ToPbUUID(*gormtype::NewRandomUUID());
+  *task.mutable_id() = testing::NewPbId();
   task.set_name("clean the hall");
   task.set_cron(cron);
   task.set_timezone(zone);
   return task;
 }
 
-std::string IdText(const manage_task_map::Task& task) { return protobuf::ToUUID(&task.id())->ToString(); }
+std::string IdText(const manage_task_map::Task& task) { return testing::TextOf(task.id()); }
 
 class CleanTaskItemTest : public ::testing::Test {
  protected:

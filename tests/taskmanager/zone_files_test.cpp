@@ -23,32 +23,26 @@ using testing::Local;
 using testing::TreeOf;
 using ::testing::UnorderedElementsAre;
 
-// A scratch data root with the record root inside it.
-class DataRootTest : public ::testing::Test {
+class DataRootTest : public testing::DataRootFixture {
  protected:
   void SetUp() override {
-    data_ = scratch_.path() / "data";
-    fs::create_directories(data_ / "resource");
-    SetRecordRoot((data_ / "resource").string());
+    DataRootFixture::SetUp();
+    fs::create_directories(data_root_ / "resource");
   }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
-
-  testing::ScratchDir scratch_;
-  fs::path data_;
 };
 
 TEST_F(DataRootTest, DataRootIsTheParentOfTheRecordRoot) {
-  EXPECT_EQ(DataRoot(), data_.string());
+  EXPECT_EQ(DataRoot(), data_root_.string());
   SetRecordRoot(kDefaultRecordRoot);
   EXPECT_EQ(DataRoot(), "/opt/quorvane/data");
 }
 
 TEST_F(DataRootTest, SourceFolderMustLieStrictlyInsideTheDataRoot) {
-  fs::create_directories(data_ / "zones");
+  fs::create_directories(data_root_ / "zones");
   fs::create_directories(scratch_.path() / "outside");
-  fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "link");
+  fs::create_directory_symlink(scratch_.path() / "outside", data_root_ / "zones" / "link");
   scratch_.Write("data/zones/file", "not a folder");
-  const std::string d = data_.string();
+  const std::string d = data_root_.string();
   const std::string zone = "7d3c1f0e-9a8b-4c2d-8e1f-0a1b2c3d4e5f";
   struct Case {
     std::string path;
@@ -98,22 +92,22 @@ TEST_F(DataRootTest, SourceFolderMustLieStrictlyInsideTheDataRoot) {
 
 TEST_F(DataRootTest, RemoveSourceFolderRemovesOnlyConfinedFolders) {
   const std::string kept = scratch_.Write("outside/keep", "kept");
-  fs::create_directories(data_ / "zones");
-  fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "link");
+  fs::create_directories(data_root_ / "zones");
+  fs::create_directory_symlink(scratch_.path() / "outside", data_root_ / "zones" / "link");
   for (const std::string& path :
-       {std::string("/"), (data_ / "zones" / "link").string(), data_.string() + "/../outside"}) {
+       {std::string("/"), (data_root_ / "zones" / "link").string(), data_root_.string() + "/../outside"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(RemoveSourceFolder(path).ok());
   }
   EXPECT_EQ(FileText(kept), "kept");
-  EXPECT_TRUE(fs::is_symlink(data_ / "zones" / "link"));
+  EXPECT_TRUE(fs::is_symlink(data_root_ / "zones" / "link"));
 
   scratch_.Write("data/zones/z1/sub/map.pgm", "x");
-  fs::create_directory_symlink(scratch_.path() / "outside", data_ / "zones" / "z1" / "inner-link");
-  ASSERT_TRUE(RemoveSourceFolder((data_ / "zones" / "z1").string()).ok());
-  EXPECT_FALSE(fs::exists(data_ / "zones" / "z1"));
+  fs::create_directory_symlink(scratch_.path() / "outside", data_root_ / "zones" / "z1" / "inner-link");
+  ASSERT_TRUE(RemoveSourceFolder((data_root_ / "zones" / "z1").string()).ok());
+  EXPECT_FALSE(fs::exists(data_root_ / "zones" / "z1"));
   EXPECT_EQ(FileText(kept), "kept");  // a link inside is removed, not followed
-  EXPECT_TRUE(RemoveSourceFolder((data_ / "zones" / "absent").string()).ok());
+  EXPECT_TRUE(RemoveSourceFolder((data_root_ / "zones" / "absent").string()).ok());
 }
 
 TEST(ObjectKeyTest, DotSegmentsAreRefused) {
@@ -204,7 +198,7 @@ class ZoneFilesTest : public testing::PullFixture {
   // A source folder already on the robot with the three files to copy.
   void FillSource(const std::string& source) const {
     for (const char* name : {"map.pbstream", "usemap.pgm", "map.yaml"}) {
-      scratch_.Write(fs::relative(fs::path(source) / name, scratch_.path()).string(), name);
+      WriteFile(fs::path(source) / name, name);
     }
   }
 
@@ -319,7 +313,7 @@ TEST_F(ZoneFilesTest, DownloadUnderWayFailsTheJob) {
   for (const char* temp : {"usemapbak.pgm", "mapbak.pbstream"}) {
     SCOPED_TRACE(temp);
     FillSource(z.source);
-    scratch_.Write(fs::relative(fs::path(z.source) / temp, scratch_.path()).string(), "part");
+    WriteFile(fs::path(z.source) / temp, "part");
     EXPECT_EQ(Install(z).message(), "downloading map files, please wait seconds");
     EXPECT_TRUE(fs::exists(fs::path(z.source) / temp));
     EXPECT_FALSE(fs::exists(ZoneDir(z.zone.id())));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <absl/strings/escaping.h>
+
 namespace qv::testkit {
 
 // The bytes of the file; empty when it cannot be read.
@@ -21,13 +23,7 @@ inline std::string Md5Hex(std::string_view content) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(content.data(), content.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0xf]);
-  }
-  return text;
+  return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 }  // namespace qv::testkit

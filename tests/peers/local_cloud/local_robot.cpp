@@ -75,11 +75,6 @@ LocalRobot::~LocalRobot() {
   worker_.join();
 }
 
-size_t LocalRobot::Accepted() const {
-  std::lock_guard lock(mutex_);
-  return accepted_;
-}
-
 std::vector<LocalRobot::TakenTask> LocalRobot::Taken() const {
   std::lock_guard lock(mutex_);
   return taken_;
@@ -133,11 +128,7 @@ bool LocalRobot::Report(const task_manage::TaskDataManageReq& request) {
   const std::string& id = request.updaterecordstatusreq().recordid();
   for (int attempt = 1; attempt <= kReportTries; ++attempt) {
     grpc::Status sent = channel_->Send(request);
-    if (sent.ok()) {
-      std::lock_guard lock(mutex_);
-      ++accepted_;
-      return true;
-    }
+    if (sent.ok()) return true;
     Say(options_.log, absl::StrCat("report ", id, " attempt ", attempt, " failed: ", sent.error_message()));
     if (!Pause(kRetryPause)) return false;
   }

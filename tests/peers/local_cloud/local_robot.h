@@ -4,7 +4,6 @@
 // service's TaskManage server, as the robot's own programs do: the task and
 // each sub-task working, then, after `work_time`, done.
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,8 +33,6 @@ class LocalRobot {
   LocalRobot(const LocalRobot&) = delete;
   LocalRobot& operator=(const LocalRobot&) = delete;
 
-  // Report updates the service accepted so far.
-  size_t Accepted() const;
   struct TakenTask {
     wc_clean_task::WcCleanTaskDesc desc;
     absl::Time at;
@@ -59,7 +56,6 @@ class LocalRobot {
   std::condition_variable wake_;
   std::deque<wc_clean_task::WcCleanTaskDesc> queue_;
   std::vector<TakenTask> taken_;
-  size_t accepted_ = 0;
   bool stopping_ = false;
   std::thread worker_;
 };

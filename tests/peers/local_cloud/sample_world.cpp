@@ -1,6 +1,5 @@
 #include "peers/local_cloud/sample_world.h"
 
-#include <memory>
 #include <utility>
 
 #include <absl/strings/str_cat.h>
@@ -8,8 +7,6 @@
 
 #include "cloud/operate_edit_layout.pb.h"
 #include "cloud/operate_map.pb.h"
-#include "support/s3_config.h"
-#include "support/s3_signer.h"
 #include "support/uuid.h"
 #include "peers/s3_objects.h"
 #include "testkit/content.h"
