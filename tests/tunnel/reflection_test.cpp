@@ -3,8 +3,13 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "google/api/annotations.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"
+#include "options/gorm.pb.h"
 #include "tunnel/reflection_service.h"
 #include "tunnel_fixture.h"
 #include "utils/service_version.pb.h"
@@ -154,6 +159,41 @@ TEST_F(ReflectionTest, RecordFilesNameTheCollectionOperatorsByTheirImportName) {
   std::vector<FileDescriptorProto> operators = Files(FileOfSymbol("toolkit.api.Sorting"));
   ASSERT_FALSE(operators.empty());
   EXPECT_EQ(operators[0].name(), "query/collection_operators.proto");
+}
+
+TEST_F(ReflectionTest, OperationsRecordFilesComeWithTheirRecordFileImports) {
+  std::vector<FileDescriptorProto> files = Files(FileByName("cloud/operate_iot_vendor.proto"));
+  ASSERT_FALSE(files.empty());
+  const FileDescriptorProto& vendor = files[0];
+  EXPECT_EQ(vendor.name(), "cloud/operate_iot_vendor.proto");
+  EXPECT_THAT(vendor.dependency(),
+              ElementsAre("utils/uuid.proto", "google/protobuf/empty.proto", "options/gorm.proto",
+                          "toolkit/query/v1/collection_operators.proto", "google/api/annotations.proto",
+                          "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto",
+                          "cloud/operate_iot_device.proto"));
+  EXPECT_THAT(Names(files), Contains("cloud/operate_iot_device.proto"));
+  EXPECT_THAT(Names(files), Not(Contains("query/collection_operators.proto")));
+  for (const auto& file : files) {
+    if (file.name() == "cloud/operate_iot_device.proto") {
+      EXPECT_EQ(file.dependency(3), "toolkit/query/v1/collection_operators.proto");
+    }
+  }
+  ASSERT_EQ(vendor.service_size(), 1);
+  EXPECT_TRUE(vendor.service(0).options().HasExtension(gorm::server));
+  EXPECT_EQ(vendor.service(0).method(1).options().GetExtension(google::api::http).get(),
+            "/api/v1/gorm/iot_vendor/read");
+
+  // JSON names go out with the snake-case fields of the configuration file.
+  std::vector<FileDescriptorProto> config = Files(FileOfSymbol("manage_task_map.OperateConfigServer"));
+  ASSERT_FALSE(config.empty());
+  EXPECT_EQ(config[0].name(), "cloud/operate_config_file.proto");
+  std::map<std::string, std::string> json_names;
+  for (const auto& message : config[0].message_type()) {
+    for (const auto& field : message.field()) json_names[message.name() + "." + field.name()] = field.json_name();
+  }
+  EXPECT_EQ(json_names["GroupConfigRelation.config_id"], "configId");
+  EXPECT_EQ(json_names["GetConfigsByRobotIdResp.configMap"], "configMap");
+  EXPECT_EQ(json_names["OperateConfigFile.FileContent"], "FileContent");
 }
 
 TEST_F(ReflectionTest, ExtensionsAreFoundByTypeAndNumber) {
