@@ -3,12 +3,12 @@
 // video and sessions) as the cloud sees them in the registry: files, rpcs
 // with their streaming flags and option blocks, versions, enum values, and
 // the fields whose numbering, grouping or types stand out.
-#include <string>
-#include <vector>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -248,7 +248,8 @@ TEST(OpsServicesSchema, ServicesHaveTheirRpcsStreamingAndOptionBlocks) {
         "(lift_system_cloud.GetTakeLiftWaitPointRsp);",
         "GetLift(lift_system_cloud.GetLiftReq) returns (lift_system_cloud.GetLiftRsp);",
         "OrderLift(lift_system_cloud.OrderLiftReq) returns (lift_system_cloud.OrderLiftRsp);",
-        "GetLiftArrivedInfo(lift_system_cloud.GetLiftArrivedInfoReq) returns (lift_system_cloud.GetLiftArrivedInfoRsp);",
+        "GetLiftArrivedInfo(lift_system_cloud.GetLiftArrivedInfoReq) returns "
+        "(lift_system_cloud.GetLiftArrivedInfoRsp);",
         "OperateLiftDoor(lift_system_cloud.OperateLiftDoorReq) returns (lift_system_cloud.OperateLiftDoorRsp);",
         "EndTakeLift(lift_system_cloud.EndTakeLiftReq) returns (lift_system_cloud.EndTakeLiftRsp);",
         "GetLiftDeviceInfo(lift_system_cloud.GetLiftDeviceInfoReq) returns (lift_system_cloud.GetLiftDeviceInfoRsp);",
@@ -509,8 +510,10 @@ TEST(OpsServicesSchema, NotableMessagesHaveTheirFields) {
        "abnormal_state=1:arm_control.AbnormalState error_code=2:string error_massage=3:string"},
       {"robot_tunnel.Tunnel",
        "id=6:utils.UUID peer=1:utils.PeerAddress services=2:[robot_tunnel.ServiceDesc] "
-       "createAt=3:google.protobuf.Timestamp lastSend=4:google.protobuf.Timestamp lastRecv=5:google.protobuf.Timestamp"},
-      {"robot_tunnel.StreamDesc", "name=1:string ServerStreams=2:bool ClientStreams=3:bool input=4:string output=5:string"},
+       "createAt=3:google.protobuf.Timestamp lastSend=4:google.protobuf.Timestamp "
+       "lastRecv=5:google.protobuf.Timestamp"},
+      {"robot_tunnel.StreamDesc",
+       "name=1:string ServerStreams=2:bool ClientStreams=3:bool input=4:string output=5:string"},
       {"robot_ping.MainArmRequestMsg",
        "RequestType=1:robot_ping.MainArmClientRequestType RequestBody{enablePower=2:bool angle=3:robot_ping.JointAngle "
        "forceFeedback=4:arm_control.Wrench openForceFeedback=5:bool} timestamp=6:int64"},
@@ -558,7 +561,8 @@ TEST(OpsServicesSchema, NestedTypesAndMapEntries) {
     ASSERT_NE(descriptor, nullptr) << n.message;
     std::vector<std::string> types, enums;
     for (int i = 0; i < descriptor->nested_type_count(); ++i) {
-      types.push_back(descriptor->nested_type(i)->name() + (descriptor->nested_type(i)->options().map_entry() ? "*" : ""));
+      types.push_back(descriptor->nested_type(i)->name() +
+                      (descriptor->nested_type(i)->options().map_entry() ? "*" : ""));
     }
     for (int i = 0; i < descriptor->enum_type_count(); ++i) enums.push_back(descriptor->enum_type(i)->name());
     EXPECT_EQ(types, n.types) << n.message;
@@ -567,12 +571,13 @@ TEST(OpsServicesSchema, NestedTypesAndMapEntries) {
 }
 
 TEST(OpsServicesSchema, OnlyTheSessionRecordAndTheDeprecatedListCarryFieldOptions) {
-  const char* files[] = {"cloud/config_manage.proto",  "cloud/robot_config_manage.proto", "cloud/deploy.proto",
-                         "cloud/ota_server.proto",     "cloud/robot_ota.proto",           "cloud/meta_backend.proto",
-                         "cloud/s3_server.proto",      "cloud/robot_data_sync.proto",     "cloud/robot_upload_data.proto",
-                         "cloud/lift_system_cloud.proto", "cloud/arm_control.proto",      "cloud/robot_tunnel.proto",
-                         "cloud/robot_ping.proto",     "cloud/robot_pty.proto",           "cloud/robot_stream_video.proto",
-                         "cloud/session_types.proto",  "cloud/session_manage.proto",      "cloud/operate_session.proto"};
+  const char* files[] = {
+      "cloud/config_manage.proto",     "cloud/robot_config_manage.proto", "cloud/deploy.proto",
+      "cloud/ota_server.proto",        "cloud/robot_ota.proto",           "cloud/meta_backend.proto",
+      "cloud/s3_server.proto",         "cloud/robot_data_sync.proto",     "cloud/robot_upload_data.proto",
+      "cloud/lift_system_cloud.proto", "cloud/arm_control.proto",         "cloud/robot_tunnel.proto",
+      "cloud/robot_ping.proto",        "cloud/robot_pty.proto",           "cloud/robot_stream_video.proto",
+      "cloud/session_types.proto",     "cloud/session_manage.proto",      "cloud/operate_session.proto"};
   std::vector<std::string> with_options;
   for (const char* name : files) {
     const FileDescriptor* file = Pool().FindFileByName(name);
@@ -592,11 +597,12 @@ TEST(OpsServicesSchema, OnlyTheSessionRecordAndTheDeprecatedListCarryFieldOption
       }
     }
   }
-  EXPECT_EQ(with_options, (std::vector<std::string>{
-                              "robot_tunnel.Robot.services deprecated: true",
-                              "manage_task_map.SessionInfo [gorm.opts] { ormable: true }",
-                              R"x(manage_task_map.SessionInfo.Id [gorm.field] { tag { type: "binary(16)" primary_key: true } })x",
-                          }));
+  EXPECT_EQ(with_options,
+            (std::vector<std::string>{
+                "robot_tunnel.Robot.services deprecated: true",
+                "manage_task_map.SessionInfo [gorm.opts] { ormable: true }",
+                R"x(manage_task_map.SessionInfo.Id [gorm.field] { tag { type: "binary(16)" primary_key: true } })x",
+            }));
 }
 
 TEST(OpsServicesSchema, JsonNamesAreTheFieldNamesWhereTheyAreCamelCase) {

@@ -2,13 +2,11 @@
 // every generated header of these schemas after the test framework and the
 // database client's header, so names such as `template`, `ERROR`, `FAIL`,
 // `NONE` or `Release` that clash with keywords or macros break the build here.
-#include <mysql.h>
-
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <memory>
 #include <string>
