@@ -61,8 +61,8 @@ std::optional<UnsupportedOperatorError> UnsupportedOperatorError::From(const abs
 }
 
 absl::Status NotImplementedError(std::string_view type_name) {
-  return absl::UnimplementedError(
-      absl::StrCat(absl::string_view(type_name.data(), type_name.size()), " type does not implement FilteringExpression"));
+  return absl::UnimplementedError(absl::StrCat(absl::string_view(type_name.data(), type_name.size()),
+                                               " type does not implement FilteringExpression"));
 }
 
 absl::Status SlotSetterError(std::string_view slot, std::string_view type_name) {

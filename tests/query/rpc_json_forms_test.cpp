@@ -279,7 +279,8 @@ TEST(RpcJsonForms, ApplyToFieldsOfOtherMessages) {
     const auto* descriptor = read->GetDescriptor();
     const auto* reflection = read->GetReflection();
     Identifier id;
-    ASSERT_TRUE(id.ParseFromString(reflection->GetMessage(*read, descriptor->FindFieldByName("id")).SerializeAsString()));
+    const Message& id_field = reflection->GetMessage(*read, descriptor->FindFieldByName("id"));
+    ASSERT_TRUE(id.ParseFromString(id_field.SerializeAsString()));
     EXPECT_EQ(id.SerializeAsString(), Id("app", "t", "1").SerializeAsString());
     const auto* details = descriptor->FindFieldByName("details");
     ASSERT_EQ(reflection->FieldSize(*read, details), 2);
