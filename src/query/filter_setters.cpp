@@ -22,6 +22,13 @@ bool Evaluable(const Descriptor* type) {
   return false;
 }
 
+// The oneof group of each slot, and its name in the setter error.
+struct SlotNames {
+  const char* oneof;
+  const char* title;
+};
+constexpr SlotNames kSlotNames[] = {{"root", "Root"}, {"left", "Left"}, {"right", "Right"}};
+
 // The member of `slot` that holds messages of `type`.
 const FieldDescriptor* MemberOf(const OneofDescriptor& slot, const Descriptor* type) {
   for (int i = 0; i < slot.field_count(); ++i) {
@@ -33,9 +40,8 @@ const FieldDescriptor* MemberOf(const OneofDescriptor& slot, const Descriptor* t
 }  // namespace
 
 absl::Status SetSlot(Message& owner, Slot slot, const Descriptor* declared, std::unique_ptr<Message> value) {
-  const char* title = slot == Slot::kRoot ? "Root" : slot == Slot::kLeft ? "Left" : "Right";
-  const OneofDescriptor& oneof = *owner.GetDescriptor()->FindOneofByName(
-      slot == Slot::kRoot ? "root" : slot == Slot::kLeft ? "left" : "right");
+  const SlotNames& names = kSlotNames[static_cast<int>(slot)];
+  const OneofDescriptor& oneof = *owner.GetDescriptor()->FindOneofByName(names.oneof);
   const auto* reflection = owner.GetReflection();
   const Descriptor* type = value != nullptr ? value->GetDescriptor() : declared;
   if (type == nullptr) {
@@ -43,7 +49,7 @@ absl::Status SetSlot(Message& owner, Slot slot, const Descriptor* declared, std:
     return absl::OkStatus();
   }
   const FieldDescriptor* member = Evaluable(type) ? MemberOf(oneof, type) : nullptr;
-  if (member == nullptr) return SlotSetterError(title, type->full_name());
+  if (member == nullptr) return SlotSetterError(names.title, type->full_name());
   reflection->ClearOneof(&owner, &oneof);
   if (value == nullptr) {
     reflection->MutableMessage(&owner, member);
