@@ -7,6 +7,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "messages/json_numbers.h"
+#include "messages/json_own_forms.h"
 
 namespace qv::messages {
 namespace {
@@ -19,6 +20,7 @@ class Writer {
  public:
   absl::Status WriteMessage(const Message& message) {
     const auto* descriptor = message.GetDescriptor();
+    if (const OwnJsonForm* form = FindOwnJsonForm(descriptor->full_name())) return form->write(message, out_);
     out_.push_back('{');
     bool first = true;
     for (int i = 0; i < descriptor->field_count(); ++i) {

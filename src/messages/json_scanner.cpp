@@ -353,6 +353,10 @@ bool JsonScanner::SkipValue() {
   }
 }
 
+absl::Status JsonSyntaxError(const JsonScanner& scanner) {
+  return absl::InvalidArgumentError(absl::StrCat("json: invalid JSON text: ", scanner.error()));
+}
+
 bool JsonScanner::AtEnd() {
   SkipSpace();
   return pos_ == text_.size() || Fail("text after the value");

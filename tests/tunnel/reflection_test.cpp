@@ -122,6 +122,33 @@ TEST_F(ReflectionTest, OperationsRecordFilesComeWithTheirRecordFileImports) {
   EXPECT_EQ(json_names["OperateConfigFile.FileContent"], "FileContent");
 }
 
+TEST_F(ReflectionTest, ServesTheRpcToolkitFilesByNameAndSymbol) {
+  struct Case {
+    const char* file;
+    const char* symbol;
+  } cases[] = {
+      {"resource.proto", "toolkit.rpc.Identifier"},
+      {"toolkit/rpc/errdetails/error_details.proto", "toolkit.rpc.TargetInfo"},
+      {"toolkit/rpc/errfields/error_fields.proto", "toolkit.rpc.StringListValue"},
+  };
+  for (const auto& c : cases) {
+    std::vector<FileDescriptorProto> by_name = Files(FileByName(c.file));
+    ASSERT_EQ(by_name.size(), 1u) << c.file;  // no imports
+    EXPECT_EQ(by_name[0].name(), c.file);
+    EXPECT_EQ(by_name[0].package(), "toolkit.rpc");
+    for (const auto& message : by_name[0].message_type()) {
+      for (const auto& field : message.field()) EXPECT_FALSE(field.json_name().empty()) << field.name();
+    }
+    std::vector<FileDescriptorProto> by_symbol = Files(FileOfSymbol(c.symbol));
+    ASSERT_FALSE(by_symbol.empty()) << c.symbol;
+    EXPECT_EQ(by_symbol[0].name(), c.file);
+  }
+  // The platform's google/rpc detail file is served beside ours.
+  std::vector<FileDescriptorProto> platform = Files(FileByName("google/rpc/error_details.proto"));
+  ASSERT_FALSE(platform.empty());
+  EXPECT_EQ(platform[0].package(), "google.rpc");
+}
+
 TEST_F(ReflectionTest, ExtensionsAreFoundByTypeAndNumber) {
   v1::ServerReflectionRequest numbers;
   numbers.set_all_extension_numbers_of_type("google.protobuf.ServiceOptions");
