@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,8 +108,9 @@ const Row kRows[] = {
      "error: invalid time zone name file:/etc/localtime"},
 };
 
-TEST(CronTest, NextMatchTable) {
-  for (const Row& row : kRows) {
+template <std::size_t N>
+void CheckRows(const Row (&rows)[N]) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.cron) + " | " + row.zone + " | " + row.now);
     const auto next = GetUTCTimeFromNowByCronTime(row.cron, row.zone, At(row.now));
     const std::string want = row.want;
@@ -125,6 +127,8 @@ TEST(CronTest, NextMatchTable) {
     }
   }
 }
+
+TEST(CronTest, NextMatchTable) { CheckRows(kRows); }
 
 // Daylight saving: a time in a gap fires at the transition. In a repeated
 // hour an expression whose hour field names fixed hours fires once, at the
@@ -167,15 +171,7 @@ const Row kDaylightRows[] = {
     {"30 * 6 4 *", "America/Santiago", "2024-04-06T23:30:00-04:00", "2025-04-06T00:30:00-04:00"},
 };
 
-TEST(CronTest, DaylightSavingTable) {
-  for (const Row& row : kDaylightRows) {
-    SCOPED_TRACE(std::string(row.cron) + " | " + row.zone + " | " + row.now);
-    const auto next = GetUTCTimeFromNowByCronTime(row.cron, row.zone, At(row.now));
-    ASSERT_TRUE(next.ok()) << next.status();
-    ASSERT_TRUE(next->has_value());
-    EXPECT_EQ(**next, At(row.want)) << absl::FormatTime(**next);
-  }
-}
+TEST(CronTest, DaylightSavingTable) { CheckRows(kDaylightRows); }
 
 // Walking from match to match over a day with a transition: every instant
 // strictly later than the one before, and as many firings as the rule
