@@ -187,11 +187,18 @@ TEST_F(RecordFilesTest, JsonListsReadBack) {
 }
 
 TEST_F(RecordFilesTest, BadJsonIsAnErrorAndLeavesTheListAlone) {
-  for (const char* json : {"", "[", "{}", "\"x\"", "[1]", "[\"a\",null]", "[\"a\"] x"}) {
+  // Numbers beyond a double, nesting deep enough to break a recursive
+  // parser and bytes that are no UTF-8 are errors, never the end of the
+  // process.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string json : {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""),
+                                 std::string("[1]"), std::string("[\"a\",null]"), std::string("[\"a\"] x"),
+                                 std::string("[\"a\", 1e400]"), std::string("-1e400"), std::string("[\"\xff\"]"),
+                                 deep}) {
     ASSERT_TRUE(SaveAsJson(Folder(), "invalid", json).ok());
     std::vector<std::string> list = {"kept"};
-    EXPECT_FALSE(ReadAsJson(PathOf("invalid"), &list).ok()) << json;
-    EXPECT_EQ(list, std::vector<std::string>{"kept"}) << json;
+    EXPECT_FALSE(ReadAsJson(PathOf("invalid"), &list).ok()) << json.substr(0, 20);
+    EXPECT_EQ(list, std::vector<std::string>{"kept"}) << json.substr(0, 20);
   }
   std::vector<std::string> list = {"kept"};
   EXPECT_EQ(ReadAsJson(PathOf("absent"), &list).message(), "open " + PathOf("absent") + ": no such file or directory");
