@@ -113,6 +113,20 @@ TEST_F(TunnelTest, RequestDataBeyondTheReceiveWindowEndsTheCall) {
   EXPECT_EQ(close->status().message(), "flow control window exceeded");
 }
 
+TEST_F(TunnelTest, FloodOfEmptyRequestFramesEndsTheCall) {
+  echo_->hook = [](CallStream& call) {
+    call.context()->Wait();  // takes nothing
+    return absl::OkStatus();
+  };
+  Open();
+  tunnel_->Send(frames::NewStream(1, "/test.Echo/Hook"));
+  for (std::size_t i = 0; i <= kMaxQueuedFrames; ++i) tunnel_->Send(frames::RequestMessage(1, 0, ""));
+  auto close = CloseOf(1);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->status().code(), 8);
+  EXPECT_EQ(close->status().message(), "flow control: more than 131072 frames queued");
+}
+
 TEST_F(TunnelTest, LargeTransfersFlowBothWays) {
   Open();
   peers::PeerCall download(tunnel_, "/test.Echo/Download");
