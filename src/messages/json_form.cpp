@@ -45,6 +45,8 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
+  static bool IsNotPositiveZero(double value) { return value != 0 || std::signbit(value); }
+
   static bool HoldsValue(const Message& message, const FieldDescriptor* field) {
     const Reflection* r = message.GetReflection();
     if (field->is_repeated()) return r->FieldSize(message, field) > 0;
@@ -54,8 +56,9 @@ class Writer {
       case FieldDescriptor::CPPTYPE_INT64: return r->GetInt64(message, field) != 0;
       case FieldDescriptor::CPPTYPE_UINT32: return r->GetUInt32(message, field) != 0;
       case FieldDescriptor::CPPTYPE_UINT64: return r->GetUInt64(message, field) != 0;
-      case FieldDescriptor::CPPTYPE_DOUBLE: return r->GetDouble(message, field) != 0;
-      case FieldDescriptor::CPPTYPE_FLOAT: return r->GetFloat(message, field) != 0;
+      // A negative zero is not the default: it is written "-0".
+      case FieldDescriptor::CPPTYPE_DOUBLE: return IsNotPositiveZero(r->GetDouble(message, field));
+      case FieldDescriptor::CPPTYPE_FLOAT: return IsNotPositiveZero(r->GetFloat(message, field));
       case FieldDescriptor::CPPTYPE_BOOL: return r->GetBool(message, field);
       case FieldDescriptor::CPPTYPE_ENUM: return r->GetEnumValue(message, field) != 0;
       case FieldDescriptor::CPPTYPE_STRING: return !r->GetString(message, field).empty();
