@@ -7,11 +7,11 @@
 #include "absl/flags/usage.h"
 #include "absl/flags/usage_config.h"
 #include "absl/strings/match.h"
-#include "taskmanager/conf.h"
-#include "taskmanager/pull_startup.h"
-#include "taskmanager/record_handlers.h"
-#include "taskmanager/startup.h"
-#include "taskmanager/tunnel_loop.h"
+#include "taskmanager/app/conf.h"
+#include "taskmanager/app/wiring.h"
+#include "taskmanager/handlers/task_manage_server.h"
+#include "taskmanager/app/startup.h"
+#include "taskmanager/remote/tunnel_loop.h"
 
 ABSL_FLAG(std::string, c, qv::taskmanager::kDefaultConfigFile, "set configuration `file`");
 
