@@ -4,7 +4,6 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "cloud/task_manage.grpc.pb.h"
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/scheduler/runner.h"
@@ -65,7 +64,7 @@ absl::StatusOr<std::unique_ptr<Runtime>> Setup(const Config& config, const Start
   return runtime;
 }
 
-void CronRun(Runtime& runtime, const StartupExtensions& extensions) {
+void CronRun(Runtime& runtime, const ServiceParts& parts) {
   const ServerConfig& server = runtime.config.run_config.server;
   MinHeap& heap = *runtime.cron_heap;
   auto env = std::make_shared<CleanTaskEnv>();
@@ -84,41 +83,33 @@ void CronRun(Runtime& runtime, const StartupExtensions& extensions) {
                                            runtime.clock(), runtime.clock));
   heap.Push(std::make_shared<OTACronItem>(server.ota_cron_interval, runtime.clock(), server.need_call_ota,
                                           runtime.ota_check, runtime.clock));
-  if (extensions.check_downloading_files) extensions.check_downloading_files(runtime);
+  parts.check_downloading_files(runtime);
   heap.Refresh(0);
 
   runtime.runner = std::jthread([&heap, clock = runtime.clock](std::stop_token stop) {
     SchedulerRunner(heap, clock).RunCronLoop(stop);
   });
-  PullResourceFn pull = [&runtime, extension = extensions.pull_resource]() -> absl::Status {
-    if (!extension) return absl::UnimplementedError("the resource pull is not part of this build");
-    return extension(runtime);
-  };
+  PullResourceFn pull = [&runtime, pull_resource = parts.pull_resource] { return pull_resource(runtime); };
   runtime.pull_worker = std::jthread([&queue, pull = std::move(pull)](std::stop_token stop) {
     RunPullWorker(queue, pull, stop);
   });
 }
 
-void RunService(const Config& config, StartupExtensions extensions, StartupOptions options) {
+void RunService(const Config& config, ServiceParts parts, StartupOptions options) {
   SetLogLevel(config.run_config.server.run_mode);
   absl::StatusOr<std::unique_ptr<Runtime>> setup = Setup(config, options);
   if (!setup.ok()) log::Panicf("ErrorCode: %d, %s", kSetupErrorCode, status::Text(setup.status()));
   // Never torn down: every task of the process uses it until the end.
   Runtime& runtime = *setup->release();
-  CronRun(runtime, extensions);
+  CronRun(runtime, parts);
 
-  std::unique_ptr<grpc::Service> task_manage =
-      extensions.task_manage ? extensions.task_manage(runtime) : std::make_unique<task_manage::TaskManage::Service>();
+  std::unique_ptr<grpc::Service> task_manage = parts.task_manage(runtime);
   std::thread([&runtime, service = task_manage.release()] {
     TcpServer(runtime.config.run_config.server.server_addr, *service);
   }).detach();
 
-  if (!extensions.tunnel_server) {
-    log::Infof("the reverse tunnel is not part of this build");
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-  }
   for (;;) {
-    absl::Status served = extensions.tunnel_server(runtime);
+    absl::Status served = parts.tunnel_server(runtime);
     if (!served.ok()) log::Errorln("TunnelServer error: ", status::Text(served));
   }
 }

@@ -52,11 +52,9 @@ struct Runtime {
   std::jthread pull_worker;
 };
 
-// What other parts of the service plug into start-up; each is handed the
-// runtime. Left empty, the local server answers every rpc "method NAME not
-// implemented", a pull fails with Unimplemented, no interrupted download is
-// looked at, and the main task only waits.
-struct StartupExtensions {
+// The parts of the service that run on the runtime, each handed it (the
+// wiring sets all of them; tests put stand-ins in).
+struct ServiceParts {
   // The TaskManage handlers.
   std::function<std::unique_ptr<grpc::Service>(Runtime&)> task_manage;
   // One resource pull, run by the pull worker per trigger.
@@ -84,11 +82,11 @@ absl::StatusOr<std::unique_ptr<Runtime>> Setup(const Config& config, const Start
 // Pushes the map-sync, schedule-sync and OTA items (all due now), finishes
 // interrupted map switches, refreshes slot 0 and starts the runner and the
 // pull worker.
-void CronRun(Runtime& runtime, const StartupExtensions& extensions);
+void CronRun(Runtime& runtime, const ServiceParts& parts);
 
 // The main routine after the configuration: log level, Setup (a failure
 // panics with "ErrorCode: 101300006, %v", exit status 2), CronRun, the local
 // server in a task of its own, then the tunnel loop. Never returns.
-[[noreturn]] void RunService(const Config& config, StartupExtensions extensions, StartupOptions options = {});
+[[noreturn]] void RunService(const Config& config, ServiceParts parts, StartupOptions options = {});
 
 }  // namespace qv::taskmanager

@@ -1,15 +1,13 @@
 #pragma once
-// The resource pull and the map-switch completion as start-up runs them,
-// over the started service's clients and task launcher.
-#include "absl/status/status.h"
+// The wiring of the started service: hands the runtime start-up made (its
+// clients, heap, queue, launcher and schedule sync) to the parts that run
+// on it. No part of the service sees the runtime itself.
+#include "taskmanager/app/startup.h"
 
 namespace qv::taskmanager {
 
-struct Runtime;
-
-// One resource pull (the pull worker's step).
-absl::Status PullResourceExtension(Runtime& runtime);
-// checkDownloadingFiles, once, before the runner and the pull worker start.
-void CheckDownloadingFilesExtension(Runtime& runtime);
+// The TaskManage handlers, the resource pull, the map-switch completion and
+// the reverse tunnel, over the runtime they are handed.
+ServiceParts WireServiceParts();
 
 }  // namespace qv::taskmanager

@@ -5,7 +5,6 @@
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/handlers/base_station_record.h"
-#include "taskmanager/app/startup.h"
 
 namespace qv::taskmanager {
 
@@ -68,18 +67,6 @@ grpc::Status TaskManageServer::UploadHistoryFailure(grpc::ServerContext* call,
                                                     const manage_task_map::DiagEventInfo* request,
                                                     google::protobuf::Empty*) {
   return status::ToGrpc(failures_.UploadHistoryFailure(IncomingContext(*call), *request));
-}
-
-std::unique_ptr<TaskManageServer> NewTaskManageServer(Runtime& runtime) {
-  RecordHandlerEnv env;
-  const clients::OperateTaskMapClients& operate = runtime.clients.operate;
-  env.reports = operate.retry_task_report;
-  env.locations = operate.retry_robot_location;
-  env.diag = operate.retry_diag_event_info;
-  if (runtime.task_syncer) env.sync_task = [&syncer = *runtime.task_syncer] { syncer.SyncTask(); };
-  env.identity = std::make_shared<DeviceIdentity>();
-  env.width = runtime.config.run_config.server.width;
-  return std::make_unique<TaskManageServer>(std::move(env));
 }
 
 }  // namespace qv::taskmanager

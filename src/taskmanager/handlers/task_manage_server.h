@@ -13,8 +13,6 @@
 
 namespace qv::taskmanager {
 
-struct Runtime;
-
 class TaskManageServer final : public task_manage::TaskManage::Service {
  public:
   explicit TaskManageServer(RecordHandlerEnv env) : env_(std::move(env)), reports_(env_), failures_(env_) {}
@@ -38,9 +36,5 @@ class TaskManageServer final : public task_manage::TaskManage::Service {
   ReportUpdater reports_;
   FailureUpload failures_;
 };
-
-// The handlers of the started service: its record clients, its schedule
-// sync and its `Width`.
-std::unique_ptr<TaskManageServer> NewTaskManageServer(Runtime& runtime);
 
 }  // namespace qv::taskmanager

@@ -6,7 +6,6 @@
 #include "support/grpc_endpoint.h"
 #include "support/hardware_info.h"
 #include "support/log.h"
-#include "taskmanager/app/startup.h"
 #include "tunnel/reflection_service.h"
 
 namespace qv::taskmanager {
@@ -109,13 +108,6 @@ absl::Status TunnelLoop::RunOnce(const Life& life) {
   TunnelLife ended = life();
   pending_ = backoff_.After(ended);
   return ended.error;
-}
-
-std::function<absl::Status(Runtime&)> TunnelServerExtension() {
-  return [loop = std::make_shared<TunnelLoop>()](Runtime& runtime) {
-    return loop->RunOnce(
-        [&runtime] { return TunnelServer(runtime.config.envs_config.tunnel.Url, runtime.pull_triggers); });
-  };
 }
 
 }  // namespace qv::taskmanager

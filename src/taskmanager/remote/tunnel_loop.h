@@ -21,8 +21,6 @@
 
 namespace qv::taskmanager {
 
-struct Runtime;
-
 inline constexpr absl::Duration kFirstTunnelBackoff = absl::Seconds(1);
 inline constexpr absl::Duration kMaxTunnelBackoff = absl::Seconds(30);
 
@@ -78,10 +76,5 @@ class TunnelLoop {
   TunnelBackoff backoff_;
   absl::Duration pending_ = absl::ZeroDuration();
 };
-
-// The tunnel of the started service, for the main loop: lives on
-// `Tunnel.Addr.Url` with the runtime's pull-trigger queue, paced by one
-// TunnelLoop.
-std::function<absl::Status(Runtime&)> TunnelServerExtension();
 
 }  // namespace qv::taskmanager

@@ -148,6 +148,20 @@ UnixClock FixedClock(std::int64_t now) {
   return [now] { return now; };
 }
 
+// Parts that do nothing: every rpc unimplemented, pulls that succeed at
+// once, and a tunnel that never ends.
+ServiceParts StandInParts() {
+  ServiceParts parts;
+  parts.task_manage = [](Runtime&) { return std::make_unique<task_manage::TaskManage::Service>(); };
+  parts.pull_resource = [](Runtime&) { return absl::OkStatus(); };
+  parts.check_downloading_files = [](Runtime&) {};
+  parts.tunnel_server = [](Runtime&) {
+    for (;;) absl::SleepFor(absl::Hours(24));
+    return absl::OkStatus();
+  };
+  return parts;
+}
+
 std::string KindOf(const HeapVal& val) {
   return dynamic_cast<const TaskMapSyncItem*>(&val) ? "map sync"
          : dynamic_cast<const DateSyncItem*>(&val)  ? "schedule sync"
@@ -165,11 +179,11 @@ TEST(CronRunTest, PushesThePeriodicItemsInOrderBeforeTheTasksStart) {
   constexpr std::int64_t kNow = 1'700'000'000;
   std::unique_ptr<Runtime> runtime = BareRuntime(10, FixedClock(kNow));
   bool checked_before_tasks = false;
-  StartupExtensions extensions;
-  extensions.check_downloading_files = [&](Runtime& r) {
+  ServiceParts parts = StandInParts();
+  parts.check_downloading_files = [&](Runtime& r) {
     checked_before_tasks = !r.runner.joinable() && !r.pull_worker.joinable() && r.cron_heap->Total() == 3;
   };
-  CronRun(*runtime, extensions);
+  CronRun(*runtime, parts);
   EXPECT_TRUE(checked_before_tasks);
   StopTasks(*runtime);
   MinHeap::Top top = *runtime->cron_heap->GetTop();
@@ -182,7 +196,7 @@ TEST(CronRunTest, SmallHeapDropsTheLastItems) {
   for (auto [size, kinds] : std::vector<std::pair<int, std::set<std::string>>>{
            {0, {}}, {1, {"map sync"}}, {2, {"map sync", "schedule sync"}}}) {
     std::unique_ptr<Runtime> runtime = BareRuntime(size, FixedClock(1'700'000'000));
-    CronRun(*runtime, {});
+    CronRun(*runtime, StandInParts());
     StopTasks(*runtime);
     EXPECT_EQ(Kinds(*runtime->cron_heap), kinds) << "HeapSize " << size;
   }
@@ -202,14 +216,14 @@ TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   std::mutex mutex;
   std::condition_variable pulled;
   int pulls = 0;
-  StartupExtensions extensions;
-  extensions.pull_resource = [&](Runtime&) {
+  ServiceParts parts = StandInParts();
+  parts.pull_resource = [&](Runtime&) {
     std::lock_guard lock(mutex);
     ++pulls;
     pulled.notify_all();
     return absl::OkStatus();
   };
-  CronRun(*runtime, extensions);
+  CronRun(*runtime, parts);
   StopTasks(*runtime);
   now = kStart + 1;
   SchedulerRunner runner(*runtime->cron_heap, clock);
@@ -226,17 +240,6 @@ TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   runner.Tick();
   EXPECT_TRUE(log.Contains("running ota cron"));
   SetRecordRoot(kDefaultRecordRoot);
-}
-
-TEST(CronRunTest, PullWithoutExtensionFailsClearly) {
-  LogCapture log;
-  std::unique_ptr<Runtime> runtime = BareRuntime(10, FixedClock(1'700'000'000));
-  CronRun(*runtime, {});
-  runtime->pull_triggers.TryPut();
-  for (int i = 0; i < 1000 && !log.Contains("pull resource err: "); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(log.Contains("pull resource err: the resource pull is not part of this build"));
 }
 
 // A configuration whose database is the test server and whose record
@@ -338,7 +341,7 @@ TEST_F(StartupTest, SetupFailureEndsWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Config config = MakeConfig(*database);
   config.run_config.server.heap_size = -5;
-  EXPECT_EXIT(RunService(config, {}), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(RunService(config, StandInParts()), ::testing::ExitedWithCode(2),
               "\\[PANIC\\] ErrorCode: 101300006, HeapSize -5 is outside");
 }
 
@@ -350,7 +353,7 @@ TEST_F(StartupTest, BusyServerAddrEndsWithStatusOne) {
   TcpRelay holder;
   ASSERT_TRUE(holder.Start(port, port));
   config.run_config.server.server_addr = LoopbackAddress(port);
-  EXPECT_EXIT(RunService(config, {}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(RunService(config, StandInParts()), ::testing::ExitedWithCode(1),
               "\\[FATAL\\] ErrorCode: 101300007, net.Listen err: ");
 }
 
