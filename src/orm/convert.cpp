@@ -76,17 +76,12 @@ absl::Status WrongCell(const Column& column) {
       absl::StrFormat("column %s holds no %s value", column.name, KindName(column.kind)));
 }
 
-template <typename T>
-const T* CellAs(const Cell& cell) {
-  return std::get_if<T>(&cell);
-}
-
 absl::Status FromCell(const Cell& cell, const Column& column, Message& message) {
   const Reflection& reflection = *message.GetReflection();
   const FieldDescriptor& field = *column.source;
   switch (column.kind) {
     case Kind::kUuid: {
-      const auto* uuid = CellAs<gormtype::UUID>(cell);
+      const auto* uuid = std::get_if<gormtype::UUID>(&cell);
       if (uuid == nullptr) return WrongCell(column);
       Message& target = *reflection.MutableMessage(&message, &field);
       target.GetReflection()->SetString(&target, &UuidBytesField(target), uuid->Bytes());
@@ -94,20 +89,20 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
     }
     case Kind::kTime:
       if (std::holds_alternative<Null>(cell)) return absl::OkStatus();
-      if (const auto* time = CellAs<DateTime>(cell)) {
+      if (const auto* time = std::get_if<DateTime>(&cell)) {
         reflection.MutableMessage(&message, &field)->CopyFrom(ToTimestamp(*time));
         return absl::OkStatus();
       }
       return WrongCell(column);
     case Kind::kDuration:
       if (std::holds_alternative<Null>(cell)) return absl::OkStatus();
-      if (const auto* count = CellAs<Nanoseconds>(cell)) {
+      if (const auto* count = std::get_if<Nanoseconds>(&cell)) {
         reflection.MutableMessage(&message, &field)->CopyFrom(ToDuration(*count));
         return absl::OkStatus();
       }
       return WrongCell(column);
     case Kind::kBlob: {
-      const auto* bytes = CellAs<std::string>(cell);
+      const auto* bytes = std::get_if<std::string>(&cell);
       if (bytes == nullptr) return WrongCell(column);
       if (!reflection.MutableMessage(&message, &field)->ParseFromString(*bytes)) {
         return absl::InvalidArgumentError(
@@ -117,13 +112,13 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
     }
     case Kind::kBytes:
     case Kind::kText:
-      if (const auto* text = CellAs<std::string>(cell)) {
+      if (const auto* text = std::get_if<std::string>(&cell)) {
         reflection.SetString(&message, &field, *text);
         return absl::OkStatus();
       }
       return WrongCell(column);
     case Kind::kInt32:
-      if (const auto* number = CellAs<std::int32_t>(cell)) {
+      if (const auto* number = std::get_if<std::int32_t>(&cell)) {
         if (field.type() == FieldDescriptor::TYPE_ENUM) {
           reflection.SetEnumValue(&message, &field, *number);
         } else {
@@ -133,19 +128,19 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
       }
       return WrongCell(column);
     case Kind::kInt64:
-      if (const auto* number = CellAs<std::int64_t>(cell)) {
+      if (const auto* number = std::get_if<std::int64_t>(&cell)) {
         reflection.SetInt64(&message, &field, *number);
         return absl::OkStatus();
       }
       return WrongCell(column);
     case Kind::kFloat:
-      if (const auto* number = CellAs<float>(cell)) {
+      if (const auto* number = std::get_if<float>(&cell)) {
         reflection.SetFloat(&message, &field, *number);
         return absl::OkStatus();
       }
       return WrongCell(column);
     case Kind::kBool:
-      if (const auto* flag = CellAs<bool>(cell)) {
+      if (const auto* flag = std::get_if<bool>(&cell)) {
         reflection.SetBool(&message, &field, *flag);
         return absl::OkStatus();
       }
