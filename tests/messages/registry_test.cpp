@@ -2,6 +2,7 @@
 // the shape its consumers (the cloud, through reflection) expect.
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -57,6 +58,7 @@ TEST(Registry, FilesHaveTheirStatedShape) {
       {"cloud/operate_poi.proto", "manage_task_map", 11, 2, 1},
       {"cloud/operate_edit_layout.proto", "manage_task_map", 11, 3, 1},
       {"cloud/operate_compartment.proto", "manage_task_map", 22, 2, 1},
+      {"cloud/operate_daily_report.proto", "manage_task_map", 24, 0, 1},
   };
   for (const auto& s : shapes) {
     const auto* file = DescriptorPool::generated_pool()->FindFileByName(s.file);
@@ -93,6 +95,18 @@ TEST(Registry, ServicesHaveTheirRpcsAndStreamingFlags) {
   trigger->FindMethodByName("TriggerScheduleUpdate")->CopyTo(&trigger_update);
   EXPECT_FALSE(get_version.has_options());
   EXPECT_TRUE(trigger_update.has_options());
+}
+
+TEST(Registry, DailyReportFileImportsEmptyLast) {
+  const auto* file = DescriptorPool::generated_pool()->FindFileByName("cloud/operate_daily_report.proto");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> imports;
+  for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
+  EXPECT_EQ(imports, (std::vector<std::string>{"utils/uuid.proto", "options/gorm.proto",
+                                               "query/collection_operators.proto", "google/api/annotations.proto",
+                                               "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto",
+                                               "google/protobuf/empty.proto"}));
+  EXPECT_EQ(file->service(0)->method_count(), 10);
 }
 
 TEST(Registry, RecordFilesBindCollectionOperatorsByFullName) {

@@ -1,6 +1,5 @@
 #pragma once
 // Test helpers of the task manager tests: the shared ones and the test database.
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "peers/loopback_port.h"
 #include "testkit/ids.h"
 #include "testkit/scratch.h"
+#include "testkit/test_database.h"
 
 namespace qv::taskmanager::testing {
 
@@ -42,17 +42,13 @@ Record Local(RecordKind kind, const utils::UUID& id) {
   return record;
 }
 
-// The throw-away test database named by QV_MYSQL_HOST, QV_MYSQL_PORT,
-// QV_MYSQL_USER, QV_MYSQL_PASSWORD and QV_MYSQL_DATABASE
-// (scripts/mariadb-test-server); absent when they are not set.
+// The throw-away test database (testkit/test_database.h); absent when its
+// variables are not set.
 inline std::optional<DatabaseConfig> TestDatabase() {
-  auto get = [](const char* name) -> std::string {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-  };
-  if (get("QV_MYSQL_HOST").empty() || get("QV_MYSQL_PORT").empty()) return std::nullopt;
-  return DatabaseConfig{"mysql", get("QV_MYSQL_USER"), get("QV_MYSQL_PASSWORD"),
-                        get("QV_MYSQL_HOST") + ":" + get("QV_MYSQL_PORT"), get("QV_MYSQL_DATABASE")};
+  std::optional<testkit::TestDatabaseAddress> address = testkit::TestDatabaseFromEnv();
+  if (!address) return std::nullopt;
+  return DatabaseConfig{"mysql", address->user, address->password, address->host + ":" + address->port,
+                        address->database};
 }
 
 // A loopback port that nothing holds at the moment of the call; 0 when none

@@ -1,0 +1,333 @@
+// Table descriptions: one per record message, names and columns as the
+// record tables give them.
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "options/gorm.pb.h"
+#include "orm/naming.h"
+#include "orm/operate_task_records.h"
+#include "orm/table_list.h"
+
+namespace qv::orm {
+namespace {
+
+using google::protobuf::DescriptorPool;
+
+constexpr char kUuidKey[] = "type:binary(16);default:(UUID_TO_BIN(UUID()));primaryKey";
+
+// Record files whose tables come with their records in a later change. A
+// file listed here that has tables, or an unlisted file without, fails.
+const std::set<std::string> kFilesWithoutTablesYet = {
+    "cloud/operate_zone.proto", "cloud/operate_map.proto",          "cloud/operate_seg.proto",
+    "cloud/operate_poi.proto",  "cloud/operate_edit_layout.proto", "cloud/operate_compartment.proto",
+    "cloud/operate_updown_sync_task.proto",
+    "cloud/operate_config_file.proto", "cloud/operate_board_info.proto", "cloud/operate_iot_device.proto",
+    "cloud/operate_iot_vendor.proto",
+    "cloud/operate_calibration_data.proto", "cloud/operate_alert.proto", "cloud/operate_consumable.proto",
+    "cloud/operate_water_data.proto", "cloud/operate_work_order.proto", "cloud/operate_arm_control.proto",
+    "cloud/operate_live_token.proto",
+    "cloud/operate_session.proto",
+};
+
+// Table names that the naming rule does not give.
+const std::set<std::string> kTableNamesOffRule = {};
+
+std::vector<const google::protobuf::FileDescriptor*> PoolFiles() {
+  std::vector<const google::protobuf::FileDescriptor*> files;
+  std::ifstream names(QV_SCHEMA_NAMES_FILE);
+  for (std::string name; std::getline(names, name);) {
+    if (const auto* file = DescriptorPool::generated_pool()->FindFileByName(name)) files.push_back(file);
+  }
+  return files;
+}
+
+TEST(TableList, EveryOrmableMessageHasExactlyOneTable) {
+  std::map<std::string, int> rows;
+  for (const TableRow& row : TableRows()) ++rows[std::string(row.message)];
+  std::set<std::string> files_with_records;
+  int ormable = 0;
+  for (const auto* file : PoolFiles()) {
+    for (int i = 0; i < file->message_type_count(); ++i) {
+      const google::protobuf::Descriptor* message = file->message_type(i);
+      if (!message->options().GetExtension(gorm::opts).ormable()) continue;
+      ++ormable;
+      if (kFilesWithoutTablesYet.count(file->name()) > 0) {
+        EXPECT_EQ(rows.count(message->full_name()), 0u) << message->full_name() << ": take its file off the list";
+        continue;
+      }
+      files_with_records.insert(file->name());
+      EXPECT_EQ(rows[message->full_name()], 1) << message->full_name();
+      const Table* table = FindTable(*message);
+      ASSERT_NE(table, nullptr) << message->full_name();
+      EXPECT_TRUE(table->status().ok()) << table->status();
+      rows.erase(message->full_name());
+    }
+  }
+  EXPECT_GT(ormable, 20);
+  for (const auto& [message, count] : rows) ADD_FAILURE() << "row for " << message << ", no such ormable message";
+  EXPECT_EQ(AllTables().size(), TableRows().size());
+}
+
+TEST(TableList, NamesFollowTheNamingRule) {
+  for (const TableRow& row : TableRows()) {
+    const std::string message(row.message.substr(row.message.rfind('.') + 1));
+    if (kTableNamesOffRule.count(std::string(row.table)) > 0) continue;
+    EXPECT_EQ(row.table, RuleTableName(message)) << row.message;
+  }
+}
+
+TEST(Naming, ColumnsAndTableNames) {
+  struct Case {
+    const char* field;
+    const char* column;
+  } cases[] = {
+      {"CompCleanMode", "comp_clean_mode"}, {"ZoneID", "zone_id"},       {"Id", "id"},
+      {"PBStreamAddr", "pb_stream_addr"},   {"ZoneNativeId", "zone_native_id"},
+      {"MapPbstreamMd5", "map_pbstream_md5"}, {"HAICLevel", "haic_level"}, {"DisinfectantMgL", "disinfectant_mg_l"},
+      {"S3Key", "s3_key"},                  {"Order", "order"},          {"SegID", "seg_id"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColumnName(c.field), c.column) << c.field;
+  EXPECT_EQ(OrmFieldName("comp_clean_mode"), "CompCleanMode");
+  EXPECT_EQ(OrmFieldName("ZoneID"), "ZoneID");
+  EXPECT_EQ(OrmFieldName("order"), "Order");
+  struct TableCase {
+    const char* message;
+    const char* table;
+  } tables[] = {{"ZoneInfo", "zone_infos"}, {"ZoneData", "zone_data"}, {"CompartmentDataController",
+                                                                        "compartment_data_controllers"},
+                {"Seg", "segs"},           {"PointOfInterest", "point_of_interests"}, {"EditLayouts", "edit_layouts"}};
+  for (const TableCase& c : tables) EXPECT_EQ(RuleTableName(c.message), c.table) << c.message;
+}
+
+struct GoldenColumn {
+  std::string field;
+  std::string column;
+  Kind kind;
+  std::string tag;
+  friend bool operator==(const GoldenColumn&, const GoldenColumn&) = default;
+  friend void PrintTo(const GoldenColumn& c, std::ostream* os) {
+    *os << c.field << "/" << c.column << "/" << KindName(c.kind) << "/\"" << c.tag << "\"";
+  }
+};
+
+using K = Kind;
+
+// The record tables, rows in the records' declaration order.
+const std::map<std::string, std::vector<GoldenColumn>>& Golden() {
+  static const auto* golden = new std::map<std::string, std::vector<GoldenColumn>>{
+      {"tasks",
+       {{"CompCleanMode", "comp_clean_mode", K::kInt32, ""},
+        {"CreatedAt", "created_at", K::kTime, ""},
+        {"Cron", "cron", K::kText, ""},
+        {"CustomerId", "customer_id", K::kUuid, ""},
+        {"DemoMode", "demo_mode", K::kBool, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"ImmediateTaskSourceId", "immediate_task_source_id", K::kUuid, ""},
+        {"IsDisabled", "is_disabled", K::kInt32, ""},
+        {"IsTemplate", "is_template", K::kBool, ""},
+        {"MapId", "map_id", K::kUuid, ""},
+        {"Name", "name", K::kText, ""},
+        {"NextVersion", "next_version", K::kUuid, ""},
+        {"ObservationPoint", "observation_point", K::kBlob, "type:tinyblob"},
+        {"RobotId", "robot_id", K::kUuid, ""},
+        {"RunType", "run_type", K::kInt32, ""},
+        {"ScheduleType", "schedule_type", K::kInt32, ""},
+        {"TimeZone", "time_zone", K::kText, ""},
+        {"Type", "type", K::kInt32, ""},
+        {"WcCleanTaskType", "wc_clean_task_type", K::kInt32, ""}}},
+      {"sub_task_relations",
+       {{"DeletedAt", "deleted_at", K::kTime, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"Order", "order", K::kInt32, ""},
+        {"SubTaskId", "sub_task_id", K::kUuid, "type:binary(16);index:idx_sub_task_id"},
+        {"TaskId", "task_id", K::kUuid, "type:binary(16);index:idx_task_id"}}},
+      {"sub_tasks",
+       {{"CompartmentId", "compartment_id", K::kUuid, ""},
+        {"CreatedAt", "created_at", K::kTime, ""},
+        {"Desc", "desc", K::kText, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"NextVersion", "next_version", K::kUuid, ""},
+        {"SegID", "seg_id", K::kUuid, ""},
+        {"SegSetId", "seg_set_id", K::kUuid, ""},
+        {"StaySeconds", "stay_seconds", K::kInt32, ""},
+        {"ToiletWorkList", "toilet_work_list", K::kBlob, "type:blob"},
+        {"Type", "type", K::kInt32, ""},
+        {"WcCleanSubTaskType", "wc_clean_sub_task_type", K::kInt32, ""},
+        {"ZoneID", "zone_id", K::kUuid, ""}}},
+      {"task_schedules",
+       {{"CreatedAt", "created_at", K::kTime, ""},
+        {"CronInterval", "cron_interval", K::kInt64, ""},
+        {"CronTime", "cron_time", K::kInt64, ""},
+        {"CustomerId", "customer_id", K::kUuid, ""},
+        {"CycleTimes", "cycle_times", K::kInt64, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"IsDisabled", "is_disabled", K::kInt32, ""},
+        {"Name", "name", K::kText, ""},
+        {"NextVersion", "next_version", K::kUuid, ""},
+        {"RobotId", "robot_id", K::kUuid, ""},
+        {"RunDura", "run_dura", K::kDuration, ""},
+        {"RunType", "run_type", K::kInt32, ""},
+        {"ScheduleType", "schedule_type", K::kInt32, ""},
+        {"TaskId", "task_id", K::kUuid, ""}}},
+      {"task_reports",
+       {{"CreatedAt", "created_at", K::kTime, ""},
+        {"CustomerId", "customer_id", K::kUuid, ""},
+        {"DeletedAt", "deleted_at", K::kTime, ""},
+        {"DeviceId", "device_id", K::kUuid, ""},
+        {"ExecutionTime", "execution_time", K::kDuration, ""},
+        {"FailMessage", "fail_message", K::kText, ""},
+        {"FinishTime", "finish_time", K::kTime, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"StartTime", "start_time", K::kTime, ""},
+        {"Status", "status", K::kInt32, ""},
+        {"TaskScheduleId", "task_schedule_id", K::kUuid, ""},
+        {"Type", "type", K::kInt32, ""}}},
+      {"sub_task_reports",
+       {{"CleanArea", "clean_area", K::kFloat, ""},
+        {"CoverPoints", "cover_points", K::kBlob, "type:blob"},
+        {"CreatedAt", "created_at", K::kTime, ""},
+        {"DeletedAt", "deleted_at", K::kTime, ""},
+        {"Desc", "desc", K::kText, ""},
+        {"ExecutionTime", "execution_time", K::kDuration, ""},
+        {"FailMessage", "fail_message", K::kText, ""},
+        {"FinishTime", "finish_time", K::kTime, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"PowerCost", "power_cost", K::kInt64, ""},
+        {"StartTime", "start_time", K::kTime, ""},
+        {"Status", "status", K::kInt32, ""},
+        {"SubTaskId", "sub_task_id", K::kUuid, ""},
+        {"TaskReportId", "task_report_id", K::kUuid, ""},
+        {"Type", "type", K::kInt32, ""},
+        {"WaterCost", "water_cost", K::kInt64, ""}}},
+      {"sub_task_traces",
+       {{"Id", "id", K::kInt64, "primaryKey;autoIncrement"},
+        {"Pose", "pose", K::kBlob, "type:tinyblob"},
+        {"SubTaskReportId", "sub_task_report_id", K::kUuid, ""},
+        {"Timestamp", "timestamp", K::kTime, ""}}},
+      {"daily_reports",
+       {{"CleanArea", "clean_area", K::kFloat, ""},
+        {"CleanDuration", "clean_duration", K::kInt64, ""},
+        {"CleanTimes", "clean_times", K::kInt64, ""},
+        {"CustomerId", "customer_id", K::kUuid, ""},
+        {"FinishTime", "finish_time", K::kTime, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"StartTime", "start_time", K::kTime, ""},
+        {"SubTaskMaps", "sub_task_maps", K::kBlob, "type:blob"}}},
+      {"robot_daily_reports",
+       {{"DailyReportId", "daily_report_id", K::kUuid, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"PowerCost", "power_cost", K::kInt64, ""},
+        {"RobotId", "robot_id", K::kUuid, ""},
+        {"RobotName", "robot_name", K::kText, ""},
+        {"SelfCleanDuration", "self_clean_duration", K::kInt64, ""},
+        {"SupplyDuration", "supply_duration", K::kInt64, ""},
+        {"WaterCost", "water_cost", K::kInt64, ""}}},
+      {"diag_event_infos",
+       {{"CreateTime", "create_time", K::kTime, ""},
+        {"CustomerId", "customer_id", K::kUuid, ""},
+        {"DeviceId", "device_id", K::kUuid, ""},
+        {"DeviceName", "device_name", K::kText, ""},
+        {"EventDesc", "event_desc", K::kText, ""},
+        {"EventId", "event_id", K::kInt32, ""},
+        {"EventInfluence", "event_influence", K::kText, ""},
+        {"FailureType", "failure_type", K::kInt32, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"Level", "level", K::kInt32, ""},
+        {"Model", "model", K::kInt32, ""},
+        {"OccurTime", "occur_time", K::kTime, ""},
+        {"RecoverTime", "recover_time", K::kTime, ""},
+        {"Status", "status", K::kInt32, ""}}},
+      {"last_diag_event_times",
+       {{"DeviceId", "device_id", K::kUuid, ""},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"LastDiagEventTime", "last_diag_event_time", K::kTime, ""},
+        {"Type", "type", K::kInt32, ""}}},
+      {"robot_locations",
+       {{"CreatedAt", "created_at", K::kTime, ""},
+        {"CurSubTask", "cur_sub_task", K::kUuid, ""},
+        {"CurTask", "cur_task", K::kUuid, ""},
+        {"CurZone", "cur_zone", K::kUuid, ""},
+        {"Dir", "dir", K::kBlob, "type:tinyblob"},
+        {"Id", "id", K::kUuid, kUuidKey},
+        {"LocationScore", "location_score", K::kFloat, ""},
+        {"Position", "position", K::kBlob, "type:tinyblob"},
+        {"TaskProgress", "task_progress", K::kFloat, ""},
+        {"UpdatedAt", "updated_at", K::kTime, ""}}},
+  };
+  return *golden;
+}
+
+TEST(TableList, ColumnsAreThoseOfTheRecordTables) {
+  for (const Table& table : AllTables()) {
+    const auto golden = Golden().find(table.name());
+    if (golden == Golden().end()) {
+      ADD_FAILURE() << table.name() << " has no golden column list";
+      continue;
+    }
+    std::vector<GoldenColumn> columns;
+    for (const Column& c : table.columns()) columns.push_back({c.field, c.name, c.kind, c.tag});
+    EXPECT_EQ(columns, golden->second) << table.name();
+  }
+}
+
+TEST(TableList, TagsGiveKeysDefaultsIndexesAndTypes) {
+  const Table& relations = SubTaskRelationORM::Describe();
+  const Column* id = relations.FindColumn("Id");
+  ASSERT_NE(id, nullptr);
+  EXPECT_TRUE(id->primary_key);
+  EXPECT_EQ(id->sql_type, "binary(16)");
+  EXPECT_EQ(id->default_value, "(UUID_TO_BIN(UUID()))");
+  const Column* task = relations.FindColumn("TaskId");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->index, "idx_task_id");
+  EXPECT_FALSE(task->primary_key);
+  EXPECT_EQ(relations.FindColumn("DeletedAt")->sql_type, "datetime(3)");
+  EXPECT_TRUE(relations.FindColumn("DeletedAt")->nullable);
+  // Conversion follows the message: task_id, sub_task_id, order, DeletedAt, Id.
+  std::vector<std::string> order;
+  for (int index : relations.conversion_order()) order.push_back(relations.columns()[index].field);
+  EXPECT_THAT(order, ::testing::ElementsAre("TaskId", "SubTaskId", "Order", "DeletedAt", "Id"));
+  EXPECT_EQ(TaskORM::TableName(), "tasks");
+  EXPECT_EQ(SubTaskRelationORM::TableName(), "sub_task_relations");
+}
+
+TEST(TableList, OverridesAndRefusals) {
+  const auto* task = manage_task_map::Task::descriptor();
+  // A column setting the schema lacks: the tag as given, a type the database knows.
+  constexpr ColumnOverride kBytea[] = {{"Name", "type:bytea", "longblob"}};
+  const Table overridden = Table::Describe(*task, {"manage_task_map.Task", "tasks", kBytea});
+  ASSERT_TRUE(overridden.status().ok()) << overridden.status();
+  EXPECT_EQ(overridden.FindColumn("Name")->tag, "type:bytea");
+  EXPECT_EQ(overridden.FindColumn("Name")->sql_type, "longblob");
+
+  struct Case {
+    const char* name;
+    ColumnOverride override_of;
+    const char* error;
+  } cases[] = {
+      {"unknown field", {"NoSuchField", "type:text", ""}, "unknown field NoSuchField"},
+      {"unknown setting", {"Name", "type:text;unique", ""}, "unknown tag setting \"unique\""},
+      {"blob without type", {"ObservationPoint", "primaryKey", ""}, "needs a blob type"},
+  };
+  for (const Case& c : cases) {
+    const ColumnOverride one[] = {c.override_of};
+    const Table refused = Table::Describe(*task, {"manage_task_map.Task", "tasks", one});
+    EXPECT_FALSE(refused.status().ok()) << c.name;
+    EXPECT_THAT(std::string(refused.status().message()), ::testing::HasSubstr(c.error)) << c.name;
+    EXPECT_TRUE(refused.columns().empty()) << c.name;
+  }
+  // A message without a row: a table that says so, and conversions that fail.
+  const Table missing = Table::Missing(*manage_task_map::ListTaskReq::descriptor());
+  EXPECT_EQ(missing.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(FindTable(*manage_task_map::ListTaskReq::descriptor()), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::orm
