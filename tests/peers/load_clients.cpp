@@ -108,7 +108,8 @@ double MsSince(Clock::time_point start) {
 
 // One robot program on a connection of its own: status updates of its
 // sub-task report (command 1 and the rpc in turn, each a new execution time)
-// and, every fourth call, a detail update of its task with a new path.
+// and, every fourth call from the second on, a detail update of its task
+// with a new path.
 void RunReportClient(const LoadOptions& options, const LoadReports& reports, Clock::time_point end,
                      std::latch& start, Tally& tally) {
   grpc::ChannelArguments args;
@@ -125,7 +126,7 @@ void RunReportClient(const LoadOptions& options, const LoadReports& reports, Clo
     context.set_deadline(absl::ToChronoTime(absl::Now() + options.call_deadline));
     const auto sent = Clock::now();
     grpc::Status status;
-    if (k % 4 == 0) {
+    if (k % 4 == 2) {
       task_manage::TaskDataManageReq request;
       request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
       task_center::TaskDesc* desc = request.mutable_taskdesc();
