@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/strings/str_cat.h>
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/create_channel.h>
@@ -98,8 +99,10 @@ class Tally {
 
  private:
   std::mutex mutex_;
-  LoadResult result_;
-  std::vector<double> status_ms_, detail_ms_, tunnel_ms_;
+  LoadResult result_ ABSL_GUARDED_BY(mutex_);
+  std::vector<double> status_ms_ ABSL_GUARDED_BY(mutex_);
+  std::vector<double> detail_ms_ ABSL_GUARDED_BY(mutex_);
+  std::vector<double> tunnel_ms_ ABSL_GUARDED_BY(mutex_);
 };
 
 double MsSince(Clock::time_point start) {
@@ -240,8 +243,8 @@ class RssSampler {
   const long start_kb_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
-  long max_kb_;        // guarded by mutex_
+  bool stop_ ABSL_GUARDED_BY(mutex_) = false;
+  long max_kb_ ABSL_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 
