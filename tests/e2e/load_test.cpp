@@ -17,8 +17,13 @@ using ::testing::IsSubsetOf;
 constexpr int kReportClients = 50;
 constexpr int kTunnelCalls = 100;
 // Far above what 50 connections and their calls need, far below a leak of
-// a few kB per call over thousands of calls.
+// a few kB per call over thousands of calls. AddressSanitizer holds freed
+// blocks in a quarantine of up to 256 MB on top.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kRssGrowthLimitKb = (128 + 256) * 1024;
+#else
 constexpr long kRssGrowthLimitKb = 128 * 1024;
+#endif
 
 class LoadTest : public ServiceTest {};
 
