@@ -1,9 +1,10 @@
 // The real service under load for 60 s: 50 robot programs sending status and
-// detail updates to its TaskManage server at once, and 100 cloud calls in
-// flight through its reverse tunnel. Checks that no acknowledged update is
-// lost (each report holds its client's last one, locally and in the cloud)
-// and that every tunnel call ends with a status; prints name=value lines,
-// the summary last, and fails when an update is lost or a call unanswered.
+// detail updates to its TaskManage server at once, two on each report, and
+// 100 cloud calls in flight through its reverse tunnel. Checks that no
+// acknowledged update is lost (each report holds both clients' last ones,
+// locally and in the cloud) and that every tunnel call ends with a status;
+// prints name=value lines, the summary last, and fails when an update is
+// lost or a call unanswered.
 // Needs the test servers (QV_MYSQL_*, QV_S3_ENDPOINT; see scripts/bench).
 #include <cstdio>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace {
 
 using qv::bench::Fail;
-constexpr int kReportClients = 50;
+constexpr int kReportPairs = 25;  // two clients each
 constexpr int kTunnelCalls = 100;
 constexpr absl::Duration kDuration = absl::Seconds(60);
 
@@ -31,7 +32,7 @@ void PrintLatency(const char* name, const qv::peers::Latencies& latency) {
 int main() {
   std::unique_ptr<qv::bench::BenchWorld> world = qv::bench::StartBenchWorld("load_bench");
   absl::StatusOr<std::vector<qv::peers::LoadReports>> reports =
-      qv::peers::SeedLoadReports(world->cloud->peers().cloud.Records(), world->root.RecordRoot(), kReportClients);
+      qv::peers::SeedLoadReports(world->cloud->peers().cloud.Records(), world->root.RecordRoot(), kReportPairs);
   if (!reports.ok()) Fail(reports.status().ToString());
   qv::e2e::ServiceProcess service(world->root, world->scratch.Join("service.log"));
   if (!service.Started()) Fail("could not start the service");

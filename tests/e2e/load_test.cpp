@@ -1,7 +1,7 @@
 // A short run of the load benchmark's clients on the real service: 50 robot
-// programs updating reports at once and 100 calls in flight through the
-// tunnel lose no acknowledged update, end every call with a status and keep
-// the service's memory bounded.
+// programs updating reports at once, two on each, and 100 calls in flight
+// through the tunnel lose no acknowledged update, end every call with a
+// status and keep the service's memory bounded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 using ::testing::IsEmpty;
 using ::testing::IsSubsetOf;
 
-constexpr int kReportClients = 50;
+constexpr int kReportPairs = 25;  // two clients each
 constexpr int kTunnelCalls = 100;
 // Far above what 50 connections and their calls need, far below a leak of
 // a few kB per call over thousands of calls. AddressSanitizer holds freed
@@ -29,7 +29,7 @@ class LoadTest : public ServiceTest {};
 
 TEST_F(LoadTest, ConcurrentUpdatesAndTunnelCallsAreAllAnsweredAndNoneIsLost) {
   absl::StatusOr<std::vector<peers::LoadReports>> reports =
-      peers::SeedLoadReports(Cloud(), root_.RecordRoot(), kReportClients);
+      peers::SeedLoadReports(Cloud(), root_.RecordRoot(), kReportPairs);
   ASSERT_TRUE(reports.ok()) << reports.status();
   StartService();
   peers::LoadOptions options;

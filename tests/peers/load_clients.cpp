@@ -65,22 +65,45 @@ Latencies Summarise(std::vector<double> ms) {
   return summary;
 }
 
+enum class Role { kStatus, kDetail };
+
+// What one report client leaves: its last acknowledged value and its calls.
+struct ClientOutcome {
+  std::size_t report = 0;  // index into LoadOptions::reports
+  Role role = Role::kStatus;
+  std::int64_t execution_seconds = 0;
+  std::string desc;
+  std::int64_t acknowledged = 0;
+  std::vector<double> ms;
+};
+
 // What every client thread adds to the result, under one lock.
 class Tally {
  public:
+  explicit Tally(const std::vector<LoadReports>& reports) {
+    for (const LoadReports& pair : reports) {
+      LoadResult::Expected expected;
+      expected.reports = pair;
+      result_.expected.push_back(std::move(expected));
+    }
+  }
   void Failure(const std::string& error) {
     std::lock_guard lock(mutex_);
     ++result_.update_failures;
     if (result_.update_errors.size() < kErrorsKept) result_.update_errors.push_back(error);
   }
-  void Merge(const LoadResult::Expected& expected, std::int64_t statuses, std::int64_t details,
-             std::vector<double>& status_ms, std::vector<double>& detail_ms) {
+  void Merge(const ClientOutcome& outcome) {
     std::lock_guard lock(mutex_);
-    result_.expected.push_back(expected);
-    result_.status_updates += statuses;
-    result_.detail_updates += details;
-    status_ms_.insert(status_ms_.end(), status_ms.begin(), status_ms.end());
-    detail_ms_.insert(detail_ms_.end(), detail_ms.begin(), detail_ms.end());
+    LoadResult::Expected& expected = result_.expected[outcome.report];
+    std::vector<double>& ms = outcome.role == Role::kStatus ? status_ms_ : detail_ms_;
+    ms.insert(ms.end(), outcome.ms.begin(), outcome.ms.end());
+    if (outcome.role == Role::kStatus) {
+      expected.execution_seconds = outcome.execution_seconds;
+      result_.status_updates += outcome.acknowledged;
+    } else {
+      expected.desc = outcome.desc;
+      result_.detail_updates += outcome.acknowledged;
+    }
   }
   void Tunnel(const std::map<std::string, std::int64_t>& statuses, std::int64_t unanswered,
               std::vector<double>& tunnel_ms) {
@@ -109,73 +132,76 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One robot program on a connection of its own: status updates of its
-// sub-task report (command 1 and the rpc in turn, each a new execution time)
-// and, every fourth call from the second on, a detail update of its task
-// with a new path.
-void RunReportClient(const LoadOptions& options, const LoadReports& reports, Clock::time_point end,
-                     std::latch& start, Tally& tally) {
+// The k-th status update of a sub-task report: a new execution time, by
+// command 1 and the rpc in turn.
+grpc::Status SendStatus(task_manage::TaskManage::Stub& stub, grpc::ClientContext& context, const LoadReports& reports,
+                        std::int64_t k) {
+  task_manage::UpdateRecordStatusReq update;
+  update.set_recordid(TextOf(reports.sub_task_report));
+  update.set_recordstatus(task_manage::TaskRecordStatusWorking);
+  update.mutable_task_start_time()->set_seconds(1'700'000'000 + k);
+  update.mutable_task_end_time()->set_seconds(1'700'000'001 + k);
+  update.mutable_execution_time()->set_seconds(k);
+  if (k % 2 == 0) {
+    task_manage::TaskDataManageReq request;
+    request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
+    *request.mutable_updaterecordstatusreq() = std::move(update);
+    task_manage::TaskDataManageResp response;
+    return stub.TaskDataManage(&context, request, &response);
+  }
+  task_manage::UpdateRecordStatusResp response;
+  return stub.UpdateRecordStatus(&context, update, &response);
+}
+
+// The k-th detail update of a task: its sub-task with a new path. Fills
+// `desc` with the sub-task's JSON form, which its report is to take.
+grpc::Status SendDetail(task_manage::TaskManage::Stub& stub, grpc::ClientContext& context, const LoadReports& reports,
+                        std::int64_t k, std::string& desc) {
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  request.mutable_taskdesc()->set_id(TextOf(reports.task_report));
+  task_center::SubTaskDesc* sub_task = request.mutable_taskdesc()->add_sub_task();
+  sub_task->set_uuid(TextOf(reports.sub_task_report));
+  sub_task->set_type(task_center::SubTaskDescTypeClean);
+  auto* points = sub_task->mutable_action_zone()->mutable_action_data();
+  points->add_action_pts();
+  points->add_action_pts()->set_x(0.05 * static_cast<double>(1 + k % 100));
+  desc = messages::ToJson(*sub_task).value_or("");
+  task_manage::TaskDataManageResp response;
+  return stub.TaskDataManage(&context, request, &response);
+}
+
+// One robot program on a connection of its own, updating one report pair
+// with the other program of that pair: status updates of the sub-task report
+// (its times) or detail updates of the task (the sub-task report's
+// description and cleaned area), so each keeps the other's fields only if
+// the service never writes a stale copy over a newer one.
+void RunReportClient(const LoadOptions& options, ClientOutcome outcome, Clock::time_point end, std::latch& start,
+                     Tally& tally) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   auto stub = task_manage::TaskManage::NewStub(
       grpc::CreateCustomChannel(options.service_addr, grpc::InsecureChannelCredentials(), args));
-  LoadResult::Expected expected;
-  expected.reports = reports;
-  std::int64_t statuses = 0, details = 0;
-  std::vector<double> status_ms, detail_ms;
+  const LoadReports& reports = options.reports[outcome.report];
   start.arrive_and_wait();
   for (std::int64_t k = 1; Clock::now() < end; ++k) {
     grpc::ClientContext context;
     context.set_deadline(absl::ToChronoTime(absl::Now() + options.call_deadline));
     const auto sent = Clock::now();
-    grpc::Status status;
-    if (k % 4 == 2) {
-      task_manage::TaskDataManageReq request;
-      request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-      task_center::TaskDesc* desc = request.mutable_taskdesc();
-      desc->set_id(TextOf(reports.task_report));
-      task_center::SubTaskDesc* sub_task = desc->add_sub_task();
-      sub_task->set_uuid(TextOf(reports.sub_task_report));
-      sub_task->set_type(task_center::SubTaskDescTypeClean);
-      auto* points = sub_task->mutable_action_zone()->mutable_action_data();
-      points->add_action_pts();
-      points->add_action_pts()->set_x(0.05 * static_cast<double>(1 + k % 100));
-      task_manage::TaskDataManageResp response;
-      status = stub->TaskDataManage(&context, request, &response);
-      if (status.ok()) {
-        detail_ms.push_back(MsSince(sent));
-        ++details;
-        expected.desc = messages::ToJson(*sub_task).value_or("");
-      }
-    } else {
-      task_manage::UpdateRecordStatusReq update;
-      update.set_recordid(TextOf(reports.sub_task_report));
-      update.set_recordstatus(task_manage::TaskRecordStatusWorking);
-      update.mutable_task_start_time()->set_seconds(1'700'000'000 + k);
-      update.mutable_task_end_time()->set_seconds(1'700'000'001 + k);
-      update.mutable_execution_time()->set_seconds(k);
-      if (k % 2 == 0) {
-        task_manage::TaskDataManageReq request;
-        request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
-        *request.mutable_updaterecordstatusreq() = update;
-        task_manage::TaskDataManageResp response;
-        status = stub->TaskDataManage(&context, request, &response);
-      } else {
-        task_manage::UpdateRecordStatusResp response;
-        status = stub->UpdateRecordStatus(&context, update, &response);
-      }
-      if (status.ok()) {
-        status_ms.push_back(MsSince(sent));
-        ++statuses;
-        expected.execution_seconds = k;
-      }
-    }
+    std::string desc;
+    const grpc::Status status = outcome.role == Role::kStatus ? SendStatus(*stub, context, reports, k)
+                                                               : SendDetail(*stub, context, reports, k, desc);
     if (!status.ok()) {
       tally.Failure(absl::StrCat(TextOf(reports.sub_task_report), " call ", k, ": ", CodeName(status.error_code()),
                                  " ", status.error_message()));
+      continue;
     }
+    outcome.ms.push_back(MsSince(sent));
+    ++outcome.acknowledged;
+    outcome.execution_seconds = k;
+    outcome.desc = std::move(desc);
   }
-  tally.Merge(expected, statuses, details, status_ms, detail_ms);
+  tally.Merge(outcome);
 }
 
 // One cloud caller through the tunnel, a call at a time: a pull trigger
@@ -278,13 +304,18 @@ absl::StatusOr<std::vector<LoadReports>> SeedLoadReports(RecordStore& cloud, con
 
 LoadResult RunLoad(const LoadOptions& options) {
   const int tunnel_calls = options.tunnel ? options.tunnel_calls : 0;
-  const auto clients = static_cast<std::ptrdiff_t>(options.reports.size()) + tunnel_calls;
+  const auto clients = 2 * static_cast<std::ptrdiff_t>(options.reports.size()) + tunnel_calls;
   std::latch start(clients + 1);
-  Tally tally;
+  Tally tally(options.reports);
   const auto end = Clock::now() + absl::ToChronoNanoseconds(options.duration);
   std::vector<std::thread> threads;
-  for (const LoadReports& reports : options.reports) {
-    threads.emplace_back([&, reports] { RunReportClient(options, reports, end, start, tally); });
+  for (std::size_t i = 0; i < options.reports.size(); ++i) {
+    for (Role role : {Role::kStatus, Role::kDetail}) {
+      ClientOutcome outcome;
+      outcome.report = i;
+      outcome.role = role;
+      threads.emplace_back([&, outcome] { RunReportClient(options, outcome, end, start, tally); });
+    }
   }
   for (int i = 0; i < tunnel_calls; ++i) {
     threads.emplace_back([&, i] { RunTunnelClient(options, i, end, start, tally); });

@@ -21,8 +21,10 @@
 
 namespace qv::peers {
 
-// One report client's records: a finished task report with one sub-task
-// report, both in the cloud and as local record files.
+// The records two report clients share: a finished task report with one
+// sub-task report, both in the cloud and as local record files. One client
+// sends status updates of the sub-task report, the other detail updates of
+// the task; they change different fields of the sub-task report.
 struct LoadReports {
   utils::UUID task_report;
   utils::UUID sub_task_report;
@@ -35,7 +37,7 @@ absl::StatusOr<std::vector<LoadReports>> SeedLoadReports(RecordStore& cloud, con
 
 struct LoadOptions {
   std::string service_addr;  // the TaskManage server
-  std::vector<LoadReports> reports;  // one report client each
+  std::vector<LoadReports> reports;  // two report clients each
   std::shared_ptr<PeerTunnel> tunnel;  // none: no tunnel calls
   int tunnel_calls = 100;
   absl::Duration duration = absl::Seconds(60);
@@ -62,7 +64,7 @@ struct LoadResult {
   // The service's resident size when the load began, its largest sample
   // during the load, and at the end.
   long rss_start_kb = 0, rss_max_kb = 0, rss_end_kb = 0;
-  // Each report's last acknowledged values, for LostUpdates.
+  // Each report pair's last acknowledged values, for LostUpdates.
   struct Expected {
     LoadReports reports;
     std::int64_t execution_seconds = 0;  // of the sub-task report; 0: none
