@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +23,9 @@
 
 #include "bench_fail.h"
 #include "bench_timing.h"
-#include "peers/local_cloud/local_cloud.h"
-#include "peers/loopback_port.h"
+#include "bench_world.h"
 #include "service_process.h"
-#include "testkit/scratch.h"
+#include "testkit/proc_kb.h"
 
 namespace {
 
@@ -35,22 +33,8 @@ using qv::bench::Fail;
 using Clock = std::chrono::steady_clock;
 constexpr int kStarts = 5;
 
-// One kB figure ("VmRSS") of /proc/<pid>/<file>; -1 if absent.
-long ProcKb(pid_t pid, const char* file, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
-  std::string name;
-  long value = -1;
-  while (status >> name) {
-    if (name == key + ":") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
-long StatusKb(pid_t pid, const std::string& key) { return ProcKb(pid, "status", key); }
-long RollupKb(pid_t pid, const std::string& key) { return ProcKb(pid, "smaps_rollup", key); }
+long StatusKb(pid_t pid, const std::string& key) { return qv::testkit::ProcKb(pid, "status", key); }
+long RollupKb(pid_t pid, const std::string& key) { return qv::testkit::ProcKb(pid, "smaps_rollup", key); }
 
 // True once the server answers a call at all (an unknown method answers
 // Unimplemented); false while nothing listens.
@@ -108,33 +92,17 @@ bool Listens(const std::string& address) {
 }  // namespace
 
 int main() {
-  const char* s3 = std::getenv("QV_S3_ENDPOINT");
-  qv::peers::DatabaseSettings database = qv::peers::DatabaseSettings::FromEnvironment();
-  if (s3 == nullptr || *s3 == '\0' || database.host.empty()) Fail("needs the test servers: run scripts/bench footprint");
-
-  qv::testkit::ScratchDir scratch;
-  qv::peers::ServiceRoot root{scratch.Join("robot")};
-  absl::StatusOr<std::string> address = qv::peers::FreeLoopbackAddress();
-  if (!address.ok()) Fail(address.status().ToString());
-  qv::peers::LocalCloudOptions options;
-  options.world.s3_endpoint = s3;
-  options.robot.service_addr = *address;
-  options.robot.log = false;
-  absl::StatusOr<std::unique_ptr<qv::peers::LocalCloud>> cloud = qv::peers::LocalCloud::Start(options);
-  if (!cloud.ok()) Fail(cloud.status().ToString());
-  qv::peers::ServiceSettings settings;
-  settings.server_addr = *address;
-  settings.database = database;
-  if (absl::Status written = (*cloud)->WriteServiceFiles(root, settings); !written.ok()) Fail(written.ToString());
+  std::unique_ptr<qv::bench::BenchWorld> world = qv::bench::StartBenchWorld("footprint");
+  const std::string& address = world->address;
 
   std::vector<double> startup;
   long idle_rss_kb = 0, peak_rss_kb = 0, idle_pss_kb = 0, idle_private_kb = 0;
   for (int i = 0; i < kStarts; ++i) {
-    qv::e2e::ServiceProcess service(root, scratch.Join("service-" + std::to_string(i) + ".log"));
+    qv::e2e::ServiceProcess service(world->root, world->scratch.Join("service-" + std::to_string(i) + ".log"));
     if (!service.Started()) Fail("could not start the service");
     const auto start = ExecedAt(service.pid());
     // A cheap poll for the port, then calls until the server answers one.
-    while (!Listens(*address) || !Answers(*address)) {
+    while (!Listens(address) || !Answers(address)) {
       if (!service.Running()) Fail("the service ended:\n" + service.Log());
       if (Clock::now() - start > std::chrono::seconds(30)) Fail("the service did not answer in 30 s");
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -143,7 +111,7 @@ int main() {
     std::printf("startup_ms_%d=%.1f\n", i, startup.back());
     if (i + 1 < kStarts) continue;
     // Idle: the first pull and the tunnel done, then quiet for a while.
-    if (!(*cloud)->AcceptTunnel(absl::Seconds(20))) Fail("no tunnel from the service");
+    if (!world->cloud->AcceptTunnel(absl::Seconds(20))) Fail("no tunnel from the service");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     idle_rss_kb = StatusKb(service.pid(), "VmRSS");
     peak_rss_kb = StatusKb(service.pid(), "VmHWM");
