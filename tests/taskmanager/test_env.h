@@ -15,7 +15,7 @@
 #include "testkit/ids.h"
 #include "testkit/scratch.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 using qv::testkit::IdOf;
 using qv::testkit::LogCapture;
@@ -60,9 +60,9 @@ inline std::optional<DatabaseConfig> TestDatabase() {
 inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
 #define QV_REQUIRE_TEST_DATABASE(config)                                                              \
-  std::optional<DatabaseConfig> config = ::qv::taskmanager::testing::TestDatabase();                  \
+  std::optional<DatabaseConfig> config = ::qv::taskmanager::fixtures::TestDatabase();                  \
   if (!config) {                                                                                      \
     GTEST_SKIP() << "no test database: start scripts/mariadb-test-server and export its QV_MYSQL_*"; \
   }
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

@@ -9,7 +9,7 @@
 #include "tunnel_fixture.h"
 #include "utils/service_version.pb.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 namespace v1 = grpc::reflection::v1;
@@ -200,4 +200,4 @@ TEST_F(ReflectionTest, VersionOneAlphaAnswersTheSame) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

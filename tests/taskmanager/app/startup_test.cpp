@@ -27,10 +27,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
-using testing::LogCapture;
-using testing::ScratchDir;
+using fixtures::LogCapture;
+using fixtures::ScratchDir;
 using peers::TcpRelay;
-using testing::UnusedLoopbackPort;
+using fixtures::UnusedLoopbackPort;
 
 std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -21,7 +21,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 inline constexpr char kRobotIdText[] = "0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9";
 inline constexpr std::int64_t kBootSeconds = 1'700'000'000;
@@ -137,4 +137,4 @@ class HandlersFixture : public ::testing::Test {
   std::unique_ptr<task_manage::TaskManage::Stub> stub_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

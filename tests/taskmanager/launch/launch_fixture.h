@@ -16,7 +16,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 inline constexpr char kReportService[] = "manage_task_map.OperateTaskReportServer";
 inline constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
@@ -81,4 +81,4 @@ class LaunchFixture : public ::testing::Test {
   std::shared_ptr<clients::RobotProxyClient> robot_proxy_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

@@ -36,7 +36,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 using qv::testkit::FileText;
 using qv::testkit::Md5Hex;
@@ -344,4 +344,4 @@ class PullFixture : public DataRootFixture {
   std::vector<std::function<void()>> held_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

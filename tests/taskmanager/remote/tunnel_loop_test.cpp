@@ -106,8 +106,8 @@ class TunnelLoopTest : public ::testing::Test {
     EXPECT_THAT(tunnel.MetadataValues("services"), ElementsAre(kServices));
   }
 
-  testing::LogCapture log_;
-  testing::ScratchDir scratch_;
+  fixtures::LogCapture log_;
+  fixtures::ScratchDir scratch_;
   FakeHardware hardware_;
   peers::TunnelPeer peer_;
   PullTriggerQueue triggers_;

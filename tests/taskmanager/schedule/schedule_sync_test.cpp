@@ -65,13 +65,13 @@ class SyncTest : public ::testing::Test {
     std::int64_t time = -1;
     heap_.ForEach([&](const HeapVal& val, std::int64_t key) {
       const auto* clean = dynamic_cast<const CleanTaskItem*>(&val);
-      if (clean != nullptr && testing::TextOf(clean->Task()->id()) == id) time = key;
+      if (clean != nullptr && fixtures::TextOf(clean->Task()->id()) == id) time = key;
     });
     return time;
   }
 
-  testing::ScratchDir scratch_;
-  testing::LogCapture log_;
+  fixtures::ScratchDir scratch_;
+  fixtures::LogCapture log_;
   std::atomic<std::int64_t> now_ = kMonday;
   std::vector<std::string> launched_;
   MinHeap heap_{8};
