@@ -24,6 +24,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 #include "testkit/content.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -543,7 +544,6 @@ constexpr char kNative[] = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f2a3b4c5d";
 class ZoneRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(scratch_.path().string());
     manage_task_map::ZoneData zone;
     *zone.mutable_id() = fixtures::PbId(kZone);
     *zone.mutable_zonenativeid() = fixtures::PbId(kNative);
@@ -554,7 +554,6 @@ class ZoneRenderTest : public ::testing::Test {
     info.set_name("floor one");
     ASSERT_TRUE(SaveRecord(RecordKind::kZoneInfo, Id(kNative), &info).ok());
   }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   std::string ZoneFile(std::string_view name) const { return ZoneFolder(Id(kZone)) + "/" + std::string(name); }
   void WriteZoneFile(std::string_view name, const std::string& content) const {
@@ -571,6 +570,7 @@ class ZoneRenderTest : public ::testing::Test {
   }
 
   fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
   fixtures::LogCapture log_;
 };
 

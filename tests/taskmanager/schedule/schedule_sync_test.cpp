@@ -13,6 +13,7 @@
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::int64_t kMonday = 1704067200;  // 2024-01-01T00:00:00Z
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(scratch_.path().string());
     auto env = std::make_shared<CleanTaskEnv>();
     env->clock = [this] { return Now(); };
     env->run_task_now = [this](const manage_task_map::Task&, const std::string& id_text) {
@@ -32,7 +32,6 @@ class SyncTest : public ::testing::Test {
     env_ = env;
     sync_ = std::make_unique<TaskSync>(heap_, env_);
   }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   virtual std::int64_t Now() { return now_.load(); }
 
@@ -71,6 +70,7 @@ class SyncTest : public ::testing::Test {
   }
 
   fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
   fixtures::LogCapture log_;
   std::atomic<std::int64_t> now_ = kMonday;
   std::vector<std::string> launched_;

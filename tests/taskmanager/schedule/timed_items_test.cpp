@@ -11,6 +11,7 @@
 #include "taskmanager/schedule/clean_task_item.h"
 #include "taskmanager/schedule/periodic_items.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -31,8 +32,6 @@ std::string IdText(const manage_task_map::Task& task) { return fixtures::TextOf(
 
 class CleanTaskItemTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetRecordRoot(scratch_.path().string()); }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   std::shared_ptr<CleanTaskEnv> Env() {
     auto env = std::make_shared<CleanTaskEnv>();
@@ -49,6 +48,7 @@ class CleanTaskItemTest : public ::testing::Test {
   }
 
   fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
   fixtures::LogCapture log_;
   std::int64_t now_ = kMonday;
   std::vector<std::string> launched_;
