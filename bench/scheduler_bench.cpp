@@ -23,7 +23,7 @@ using qv::bench::Fail;
 using qv::bench::Median;
 
 using Clock = std::chrono::steady_clock;
-using qv::taskmanager::testing::Fake;
+using qv::testkit::Fake;
 constexpr int kRounds = 7;
 
 // Next matches per second over a mix of the expressions tasks use, each
@@ -64,7 +64,7 @@ double TickMicroseconds() {
   constexpr int kTicks = 20000;
   std::int64_t now = 1'000'000;
   qv::taskmanager::MinHeap heap(kItems);
-  std::vector<std::shared_ptr<qv::taskmanager::testing::FakeItem>> items;
+  std::vector<std::shared_ptr<qv::testkit::FakeItem>> items;
   for (std::int64_t i = 0; i < kItems; ++i) {
     auto item = Fake("item", now + i);
     item->step = kItems;  // after its run it goes to the back of the line

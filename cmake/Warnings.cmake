@@ -1,6 +1,15 @@
+option(QV_THREAD_SAFETY "Check the lock annotations with clang's -Wthread-safety (clang only)" OFF)
+if(QV_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "QV_THREAD_SAFETY needs clang (-DCMAKE_CXX_COMPILER=clang++-16)")
+endif()
+
 # Warnings for the project's own code; generated code is left alone.
 function(qv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+    -Wno-unused-parameter)
+  if(QV_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
 endfunction()
 
 # One static library per source folder, from every .cpp in it but those

@@ -10,14 +10,14 @@
 //   SetupRobotApi(url) -> RobotApiServerClient
 //       TLS against the CA bundle (configure::CaBundlePath()), whatever the
 //       endpoint's IsSecure; receive limit 52,428,800 bytes; lazy dial.
-//       Logs "net.crt err: %v" (bundle) or "net.Connect err: %v" (target).
+//       Logs "net.crt err: %s" (bundle) or "net.Connect err: %s" (target).
 //   SetupRobotProxy(target) -> RobotProxyClient       plaintext, lazy; no log
 //   SetupMapTransmission(target) -> MapTransmissionClient
-//       plaintext, lazy; logs "net.Connect map transmission err: %v"
+//       plaintext, lazy; logs "net.Connect map transmission err: %s"
 //   SetupOta(target) -> RobotOtaServerClient          plaintext, lazy; no log
 //   SetupOperateTaskMap(GormServer endpoint) -> OperateTaskMapClients
 //       one shared channel, TLS only when IsSecure; blocks until the
-//       endpoint answers, without limit. Logs "net.Connect err: %v".
+//       endpoint answers, without limit. Logs "net.Connect err: %s".
 #include <memory>
 #include <string>
 

@@ -193,7 +193,7 @@ class FirstArg : public Arg {
   std::source_location where_;
 };
 
-// A format with the call site.
+// A format text with the call site, for arguments of the types `Args`.
 template <typename... Args>
 class FormatAt {
  public:
@@ -201,14 +201,12 @@ class FormatAt {
     requires std::is_convertible_v<const S&, absl::string_view>
   FormatAt(const S& format,  // NOLINT(google-explicit-constructor)
            std::source_location where = std::source_location::current())
-      : text_(format), spec_(text_), where_(where) {}
+      : text_(format), where_(where) {}
   absl::string_view text() const { return text_; }
-  const absl::FormatSpec<Args...>& spec() const { return spec_; }
   const std::source_location& where() const { return where_; }
 
  private:
   absl::string_view text_;
-  absl::FormatSpec<Args...> spec_;
   std::source_location where_;
 };
 
@@ -221,8 +219,11 @@ void LogFormat(Level level, const FormatAt<Args...>& format, const Args&... args
   Logger& logger = GetLogger();
   if (!logger.IsLevelEnabled(level)) return;
   std::string message;
-  // This compiler cannot check formats at build time: a bad one keeps its text.
-  if (!absl::Format(&message, format.spec(), args...)) message = absl::StrCat("!BADFORMAT ", format.text());
+  // The format is checked against the arguments as it is applied, the same
+  // with every compiler: a bad one keeps its text.
+  if (!absl::FormatUntyped(&message, absl::UntypedFormatSpec(format.text()), {absl::FormatArg(args)...})) {
+    message = absl::StrCat("!BADFORMAT ", format.text());
+  }
   logger.WithLoc(format.where()).Log(level, std::move(message));
 }
 

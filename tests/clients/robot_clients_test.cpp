@@ -18,6 +18,7 @@
 #include "peers/robot_peers.h"
 #include "peers/tls_identity.h"
 #include "support/status.h"
+#include "testkit/seams.h"
 
 namespace qv::clients {
 namespace {
@@ -61,11 +62,9 @@ class RobotApiTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    configure::SetCaBundlePath(WriteFile("robot_api_ca.pem", tls_->ca_pem));
     peer_.Install(server_);
     ASSERT_TRUE(server_.Start().ok());
   }
-  void TearDown() override { configure::SetCaBundlePath(configure::kDefaultCaBundlePath); }
 
   static robot_api_server::RobotInfo Robot(const std::string& id, const std::string& name) {
     robot_api_server::RobotInfo robot;
@@ -83,6 +82,8 @@ class RobotApiTest : public ::testing::Test {
   }
 
   static inline peers::LoopbackTls* tls_ = nullptr;
+  // The tests may point the bundle elsewhere; the default comes back.
+  const testkit::ScopedCaBundle ca_bundle_{WriteFile("robot_api_ca.pem", tls_->ca_pem)};
   peers::PeerServer server_{peers::PeerServerOptions{.tls = tls_->server}};
   peers::RobotApiPeer peer_;
 };
@@ -365,7 +366,7 @@ TEST(LoopbackPeers, OneProgramHostsEveryPeer) {
   absl::StatusOr<std::unique_ptr<peers::LoopbackPeers>> started = peers::LoopbackPeers::Start();
   ASSERT_TRUE(started.ok()) << started.status();
   peers::LoopbackPeers& all = **started;
-  configure::SetCaBundlePath(WriteFile("all_peers_ca.pem", all.tls.ca_pem));
+  const testkit::ScopedCaBundle ca_bundle(WriteFile("all_peers_ca.pem", all.tls.ca_pem));
 
   auto robot_api = SetupRobotApi(all.robot_api_server->Address());
   auto proxy = SetupRobotProxy(all.ros_proxy_server->Address());
@@ -391,7 +392,6 @@ TEST(LoopbackPeers, OneProgramHostsEveryPeer) {
     EXPECT_EQ(server->Script().Calls().size(), 1u);
   }
   EXPECT_EQ(all.cloud_server->Script().Calls().size(), 2u);
-  configure::SetCaBundlePath(configure::kDefaultCaBundlePath);
 }
 
 TEST(PeerServerAddress, BusyAddressFails) {

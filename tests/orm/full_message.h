@@ -9,7 +9,7 @@
 
 #include "support/uuid.h"
 
-namespace qv::orm::testing {
+namespace qv::orm::fixtures {
 
 // Sets every field: a random UUID in each utils.UUID, times with
 // nanoseconds, negative durations, non-ASCII texts, distinct numbers, a
@@ -88,4 +88,4 @@ inline void FillEveryField(google::protobuf::Message& message, int seed, int dep
   }
 }
 
-}  // namespace qv::orm::testing
+}  // namespace qv::orm::fixtures

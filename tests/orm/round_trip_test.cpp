@@ -44,7 +44,7 @@ TEST_P(RoundTrip, FullMessageComesBackAsStored) {
   const Table& table = *GetParam();
   ASSERT_TRUE(db->CreateTable(table).ok()) << testkit::OrmDatabase::CreateTableSql(table);
   std::unique_ptr<Message> input = NewMessage(table);
-  testing::FillEveryField(*input, 7);
+  fixtures::FillEveryField(*input, 7);
   Record record(table);
   ASSERT_TRUE(FieldsToRecord(*input, record).ok());
   absl::StatusOr<std::uint64_t> inserted = db->Insert(record);

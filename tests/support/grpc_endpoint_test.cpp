@@ -15,6 +15,7 @@
 #include "peers/tls_identity.h"
 #include "support/file_io.h"
 #include "testkit/scratch.h"
+#include "testkit/seams.h"
 
 namespace qv::configure {
 namespace {
@@ -37,7 +38,6 @@ std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Chan
 
 class GrpcEndpointTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetCaBundlePath(kDefaultCaBundlePath); }
 
   // Starts a peer answering GetVersion with "v1", with TLS when given.
   std::unique_ptr<peers::PeerServer> StartServer(std::optional<peers::TlsIdentity> tls = std::nullopt) {
@@ -53,6 +53,8 @@ class GrpcEndpointTest : public ::testing::Test {
   }
 
   ScratchDir scratch_;
+  // The tests point the bundle at their own files; the default comes back.
+  const testkit::ScopedCaBundle ca_bundle_{kDefaultCaBundlePath};
 };
 
 TEST_F(GrpcEndpointTest, PlaintextDialsNeverReadTheBundle) {

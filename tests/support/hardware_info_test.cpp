@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/seams.h"
+
 namespace qv::hardware_info {
 namespace {
 
@@ -147,7 +149,7 @@ TEST_F(HardwareInfoTest, DestroysTheCreatedObjectExactlyOnce) {
 }
 
 TEST(HardwareInfoWithoutLibrary, ReportsTheLoadFailure) {
-  SetLibraryPath("/nonexistent/libquorvane-hardware.so.3");
+  const testkit::ScopedHardwareLibrary missing("/nonexistent/libquorvane-hardware.so.3");
   HardwareInfo info = NewHardwareInfo();
   absl::StatusOr<gormtype::UUID> uuid = info.GetUuid();
   ASSERT_FALSE(uuid.ok());
@@ -157,7 +159,6 @@ TEST(HardwareInfoWithoutLibrary, ReportsTheLoadFailure) {
   EXPECT_EQ(info.GetBoardTypeStr(), "");
   EXPECT_EQ(info.GetVersionCode(), 0);
   EXPECT_FALSE(info.WriteUuid("00"));
-  SetLibraryPath(kDefaultLibrary);
 }
 
 }  // namespace

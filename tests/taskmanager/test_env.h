@@ -15,7 +15,7 @@
 #include "testkit/scratch.h"
 #include "testkit/test_database.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 using qv::testkit::IdOf;
 using qv::testkit::LogCapture;
@@ -56,9 +56,9 @@ inline std::optional<DatabaseConfig> TestDatabase() {
 inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
 #define QV_REQUIRE_TEST_DATABASE(config)                                                              \
-  std::optional<DatabaseConfig> config = ::qv::taskmanager::testing::TestDatabase();                  \
+  std::optional<DatabaseConfig> config = ::qv::taskmanager::fixtures::TestDatabase();                  \
   if (!config) {                                                                                      \
     GTEST_SKIP() << "no test database: start scripts/mariadb-test-server and export its QV_MYSQL_*"; \
   }
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

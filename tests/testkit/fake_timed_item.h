@@ -1,5 +1,5 @@
 #pragma once
-// A scripted timed item for the heap and runner tests.
+// A scripted timed item for the scheduler tests and benchmark.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -8,9 +8,9 @@
 
 #include "taskmanager/scheduler/item.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::testkit {
 
-class FakeItem : public HeapVal {
+class FakeItem : public taskmanager::HeapVal {
  public:
   FakeItem(std::string name, std::int64_t v) : name(std::move(name)), v(v) {}
 
@@ -20,7 +20,7 @@ class FakeItem : public HeapVal {
     ++runs;
     if (on_run) on_run();
   }
-  bool UpdateHeapVal(const HeapVal&) override { return true; }
+  bool UpdateHeapVal(const taskmanager::HeapVal&) override { return true; }
   bool UpdateV() override {
     if (!keeps_going) return false;
     v += step;
@@ -47,4 +47,4 @@ inline std::shared_ptr<FakeItem> Fake(std::string name, std::int64_t v) {
   return std::make_shared<FakeItem>(std::move(name), v);
 }
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::testkit

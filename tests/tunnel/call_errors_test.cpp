@@ -7,7 +7,7 @@
 
 #include "tunnel_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using grpctunnel::v1::ClientToServer;
@@ -181,4 +181,4 @@ TEST_F(TunnelTest, HandlerErrorsReachThePeerAsStatuses) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

@@ -6,7 +6,7 @@
 
 #include "tunnel_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::ElementsAre;
@@ -201,4 +201,4 @@ TEST_F(TunnelTest, CallWithoutRequestHeadersHasNoIncomingMetadata) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

@@ -9,7 +9,7 @@
 #include "tunnel_fixture.h"
 #include "utils/service_version.pb.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 namespace v1 = grpc::reflection::v1;
@@ -86,4 +86,4 @@ TEST_F(DeviceOperationsReflectionTest, RecordFileNamesItsImportsAsWrittenAndServ
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

@@ -6,7 +6,7 @@
 
 #include "tunnel_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -145,4 +145,4 @@ TEST_F(TunnelTest, LargeTransfersFlowBothWays) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

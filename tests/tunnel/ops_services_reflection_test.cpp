@@ -7,7 +7,7 @@
 
 #include "reflection_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::Contains;
@@ -79,4 +79,4 @@ TEST_F(OpsServicesReflectionTest, ArmControlStreamsKeepTheirFlagsAndEmptyOptionB
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

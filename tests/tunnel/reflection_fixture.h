@@ -13,7 +13,7 @@
 #include "tunnel_fixture.h"
 #include "utils/service_version.pb.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 
 namespace v1 = grpc::reflection::v1;
 using google::protobuf::FileDescriptorProto;
@@ -87,4 +87,4 @@ class ReflectionTest : public TunnelTest {
   std::unique_ptr<peers::PeerCall> stream_;
 };
 
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

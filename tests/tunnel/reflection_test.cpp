@@ -11,7 +11,7 @@
 #include "options/gorm.pb.h"
 #include "reflection_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::Contains;
@@ -193,4 +193,4 @@ TEST_F(ReflectionTest, VersionOneAlphaAnswersTheSame) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

@@ -8,7 +8,7 @@
 
 #include "tunnel_fixture.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::ElementsAre;
@@ -258,4 +258,4 @@ TEST(ReverseTunnelServer, MetadataGrpcCannotSendIsRefused) {
 }
 
 }  // namespace
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

@@ -21,7 +21,7 @@
 #include "tunnel/reverse_tunnel_server.h"
 #include "tunnel/service.h"
 
-namespace qv::tunnel::testing {
+namespace qv::tunnel::fixtures {
 
 using grpctunnel::v1::ServerToClient;
 namespace frames = peers::frames;
@@ -175,4 +175,4 @@ class TunnelTest : public ::testing::Test {
   std::optional<ReverseTunnelServer::ServeResult> result_;
 };
 
-}  // namespace qv::tunnel::testing
+}  // namespace qv::tunnel::fixtures

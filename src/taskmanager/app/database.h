@@ -24,7 +24,7 @@ struct DatabaseWaitOptions {
 };
 
 // Connects once, or, with `wait`, until a connection succeeds. Every failure
-// logs "models.Setup err: %v"; with `wait` also "Waiting for db ready...,
+// logs "models.Setup err: %s"; with `wait` also "Waiting for db ready...,
 // try count: %d". Errors never carry the password.
 absl::StatusOr<std::unique_ptr<Database>> SetupDatabase(bool wait, const DatabaseConfig& config,
                                                         const DatabaseWaitOptions& options = {});

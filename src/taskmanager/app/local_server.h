@@ -24,8 +24,8 @@ absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string
 
 // TcpServer: StartLocalServer, logs "<addr> net.Listing...", then serves
 // until the server stops. A listen failure is fatal ("ErrorCode: 101300007,
-// net.Listen err: %v"), and so is the end of serving ("ErrorCode: 101300007,
-// grpcServer.Serve err: %v"). Never returns.
+// net.Listen err: %s"), and so is the end of serving ("ErrorCode: 101300007,
+// grpcServer.Serve err: %s"). Never returns.
 [[noreturn]] void TcpServer(const std::string& server_addr, grpc::Service& service);
 
 }  // namespace qv::taskmanager

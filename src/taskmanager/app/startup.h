@@ -85,7 +85,7 @@ absl::StatusOr<std::unique_ptr<Runtime>> Setup(const Config& config, const Start
 void CronRun(Runtime& runtime, const ServiceParts& parts);
 
 // The main routine after the configuration: log level, Setup (a failure
-// panics with "ErrorCode: 101300006, %v", exit status 2), CronRun, the local
+// panics with "ErrorCode: 101300006, %s", exit status 2), CronRun, the local
 // server in a task of its own, then the tunnel loop. Never returns.
 [[noreturn]] void RunService(const Config& config, ServiceParts parts, StartupOptions options = {});
 

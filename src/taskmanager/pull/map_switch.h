@@ -12,7 +12,7 @@ namespace qv::taskmanager {
 // A marker without a readable verification record, or whose record names a
 // folder outside the data root, is logged and left for the next start-up;
 // the others are still finished. Any other failure stops the clean-up
-// ("Error walking path: %v").
+// ("Error walking path: %s").
 void CheckDownloadingFiles(clients::RobotProxyClient& robot_proxy);
 
 }  // namespace qv::taskmanager

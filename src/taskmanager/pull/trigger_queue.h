@@ -40,7 +40,7 @@ class PullTriggerQueue {
 using PullResourceFn = std::function<absl::Status()>;
 
 // Runs `pull` once per trigger until `stop`; a failed pull logs
-// "pull resource err: %v".
+// "pull resource err: %s".
 void RunPullWorker(PullTriggerQueue& queue, const PullResourceFn& pull, std::stop_token stop);
 
 }  // namespace qv::taskmanager

@@ -14,8 +14,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::LogCapture;
-using testing::ScratchDir;
+using fixtures::LogCapture;
+using fixtures::ScratchDir;
 
 constexpr char kFullRunConfig[] = R"(
 Server:

@@ -15,9 +15,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::LogCapture;
+using fixtures::LogCapture;
 using peers::TcpRelay;
-using testing::UnusedLoopbackPort;
+using fixtures::UnusedLoopbackPort;
 
 int PortOf(const DatabaseConfig& config) {
   const int port = peers::PortOf(config.host);

@@ -38,7 +38,7 @@ Outcome RunBinary(const std::filesystem::path& dir, const std::string& args) {
 }
 
 TEST(MainTest, WithoutOptionReadsConfConfInTheWorkingDirectory) {
-  testing::ScratchDir dir;
+  fixtures::ScratchDir dir;
   Outcome outcome = RunBinary(dir.path(), "");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_THAT(outcome.output, HasSubstr("[INFO] Use config file ./conf/conf"));
@@ -49,7 +49,7 @@ TEST(MainTest, EnvironmentFileDefaultsAndFallback) {
   if (std::filesystem::exists(kEnvsConfigFile) || std::filesystem::exists(kEnvsConfigFallbackFile)) {
     GTEST_SKIP() << "this machine has an environment file of its own";
   }
-  testing::ScratchDir dir;
+  fixtures::ScratchDir dir;
   dir.Write("run.yaml", "Server:\n  HeapSize: 2\n");
   Outcome outcome = RunBinary(dir.path(), "-c run.yaml");
   EXPECT_EQ(outcome.exit_status, 1);
@@ -61,7 +61,7 @@ TEST(MainTest, EnvironmentFileDefaultsAndFallback) {
 }
 
 TEST(MainTest, HelpNamesTheOption) {
-  testing::ScratchDir dir;
+  fixtures::ScratchDir dir;
   EXPECT_THAT(RunBinary(dir.path(), "--help").output, HasSubstr("set configuration `file`"));
 }
 

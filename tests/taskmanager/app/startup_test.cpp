@@ -21,16 +21,18 @@
 #include "peers/tcp_relay.h"
 #include "taskmanager/test_env.h"
 #include "taskmanager/schedule/periodic_items.h"
+#include "testkit/seams.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
-using testing::LogCapture;
-using testing::ScratchDir;
+using fixtures::LogCapture;
+using fixtures::ScratchDir;
 using peers::TcpRelay;
-using testing::UnusedLoopbackPort;
+using fixtures::UnusedLoopbackPort;
 
 std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -207,7 +209,7 @@ TEST(CronRunTest, SmallHeapDropsTheLastItems) {
 TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   LogCapture log;
   ScratchDir store;
-  SetRecordRoot(store.path().string());
+  const testkit::ScopedRecordRoot record_root(store.path().string());
   constexpr std::int64_t kStart = 1'700'000'000;
   std::atomic<std::int64_t> now{kStart};
   UnixClock clock = [&now] { return now.load(); };
@@ -239,7 +241,6 @@ TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   EXPECT_FALSE(log.Contains("running ota cron"));
   runner.Tick();
   EXPECT_TRUE(log.Contains("running ota cron"));
-  SetRecordRoot(kDefaultRecordRoot);
 }
 
 // A configuration whose database is the test server and whose record
@@ -304,9 +305,10 @@ TEST_F(StartupTest, FailingStepLogsItsLine) {
   QV_REQUIRE_TEST_DATABASE(database);
   LogCapture log;
   ScratchDir dir;
-  configure::SetCaBundlePath(dir.Join("no-bundle.pem"));
-  absl::StatusOr<std::unique_ptr<Runtime>> runtime = taskmanager::Setup(MakeConfig(*database));
-  configure::SetCaBundlePath(configure::kDefaultCaBundlePath);
+  absl::StatusOr<std::unique_ptr<Runtime>> runtime = [&] {
+    const testkit::ScopedCaBundle ca_bundle(dir.Join("no-bundle.pem"));
+    return taskmanager::Setup(MakeConfig(*database));
+  }();
   ASSERT_FALSE(runtime.ok());
   EXPECT_TRUE(log.Contains("[ERROR] set robot api fail,err is "));
 }

@@ -20,19 +20,19 @@ using google::protobuf::util::TimeUtil;
 using manage_task_map::DiagEventInfo;
 using manage_task_map::DiagEventInfoList;
 using manage_task_map::LastDiagEventTime;
-using testing::DiagMethod;
-using testing::FilesIn;
+using fixtures::DiagMethod;
+using fixtures::FilesIn;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::kBootSeconds;
-using testing::kRobotIdText;
-using testing::Local;
-using testing::NewPbId;
-using testing::PbId;
+using fixtures::kBootSeconds;
+using fixtures::kRobotIdText;
+using fixtures::Local;
+using fixtures::NewPbId;
+using fixtures::PbId;
 using ::testing::SizeIs;
-using testing::TextOf;
+using fixtures::TextOf;
 
-class FailureUploadTest : public testing::HandlersFixture {
+class FailureUploadTest : public fixtures::HandlersFixture {
  protected:
   grpc::Status History(const DiagEventInfo& event) {
     return Invoke(&task_manage::TaskManage::Stub::UploadHistoryFailure, event);

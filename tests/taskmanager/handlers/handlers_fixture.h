@@ -20,8 +20,9 @@
 #include "taskmanager/handlers/task_manage_server.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 inline constexpr char kRobotIdText[] = "0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9";
 inline constexpr std::int64_t kBootSeconds = 1'700'000'000;
@@ -56,7 +57,6 @@ struct FixedIdentity {
 class HandlersFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(store_.path().string());
     cloud_.Install(cloud_server_);
     ASSERT_TRUE(cloud_server_.Start().ok());
     clients_ = clients::NewOperateTaskMapClients(
@@ -66,7 +66,6 @@ class HandlersFixture : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     cloud_server_.Stop();
-    SetRecordRoot(kDefaultRecordRoot);
   }
 
   // Starts the handlers; call after adjusting `options_` and `identity_`.
@@ -124,6 +123,7 @@ class HandlersFixture : public ::testing::Test {
   peers::RpcScript& Script() const { return cloud_server_.Script(); }
 
   ScratchDir store_;
+  const testkit::ScopedRecordRoot record_root_{store_.path().string()};
   LogCapture log_;
   peers::CloudPeer cloud_;
   mutable peers::PeerServer cloud_server_;
@@ -137,4 +137,4 @@ class HandlersFixture : public ::testing::Test {
   std::unique_ptr<task_manage::TaskManage::Stub> stub_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

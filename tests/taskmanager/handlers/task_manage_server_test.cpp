@@ -24,17 +24,17 @@ using manage_task_map::RobotLocation;
 using manage_task_map::SubTaskReport;
 using manage_task_map::TaskReport;
 using task_manage::UpdateRecordStatusReq;
-using testing::FilesIn;
+using fixtures::FilesIn;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::kRobotIdText;
-using testing::Local;
-using testing::LocationMethod;
-using testing::NewPbId;
-using testing::PbId;
-using testing::ReportMethod;
+using fixtures::kRobotIdText;
+using fixtures::Local;
+using fixtures::LocationMethod;
+using fixtures::NewPbId;
+using fixtures::PbId;
+using fixtures::ReportMethod;
 using ::testing::SizeIs;
-using testing::TextOf;
+using fixtures::TextOf;
 
 google::protobuf::Timestamp At(std::int64_t seconds) { return TimeUtil::SecondsToTimestamp(seconds); }
 
@@ -45,7 +45,7 @@ UpdateRecordStatusReq StatusUpdate(const utils::UUID& id, int status) {
   return update;
 }
 
-class RecordHandlersTest : public testing::HandlersFixture {
+class RecordHandlersTest : public fixtures::HandlersFixture {
  protected:
   // A task report as task launch leaves it: locally only (its creation in
   // the cloud failed), waiting.

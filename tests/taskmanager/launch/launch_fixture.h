@@ -15,8 +15,9 @@
 #include "peers/robot_peers.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 inline constexpr char kReportService[] = "manage_task_map.OperateTaskReportServer";
 inline constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
@@ -25,7 +26,6 @@ inline constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
 class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(store_.path().string());
     cloud_.Install(server_);
     proxy_.Install(server_);
     ASSERT_TRUE(server_.Start().ok());
@@ -35,7 +35,6 @@ class LaunchFixture : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    SetRecordRoot(kDefaultRecordRoot);
   }
 
   // A scheduled task whose relations and sub-tasks are in the store; the
@@ -73,6 +72,7 @@ class LaunchFixture : public ::testing::Test {
   }
 
   ScratchDir store_;
+  const testkit::ScopedRecordRoot record_root_{store_.path().string()};
   LogCapture log_;
   peers::CloudPeer cloud_;
   peers::RosProxyPeer proxy_;
@@ -81,4 +81,4 @@ class LaunchFixture : public ::testing::Test {
   std::shared_ptr<clients::RobotProxyClient> robot_proxy_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

@@ -20,13 +20,13 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using manage_task_map::SubTaskReport;
 using manage_task_map::TaskReport;
-using testing::FilesIn;
-using testing::IdOf;
-using testing::kReportService;
-using testing::kRosProxyService;
-using testing::Local;
+using fixtures::FilesIn;
+using fixtures::IdOf;
+using fixtures::kReportService;
+using fixtures::kRosProxyService;
+using fixtures::Local;
 
-class TaskLaunchTest : public testing::LaunchFixture {
+class TaskLaunchTest : public fixtures::LaunchFixture {
  protected:
   TaskLauncher Launcher(absl::Duration deadline = kLaunchDeadline) {
     return TaskLauncher(clients_.retry_task_report, robot_proxy_, deadline);
@@ -96,8 +96,8 @@ TEST_F(TaskLaunchTest, EmptyRelationListSendsATaskWithoutSubTasks) {
 
 TEST_F(TaskLaunchTest, ImmediateTaskUsesItsSourceRelationsAndItsOwnId) {
   manage_task_map::Task task;
-  *task.mutable_id() = testing::NewPbId();
-  *task.mutable_immediatetasksourceid() = testing::NewPbId();
+  *task.mutable_id() = fixtures::NewPbId();
+  *task.mutable_immediatetasksourceid() = fixtures::NewPbId();
   task.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
   StoreRelations(IdOf(task.immediatetasksourceid()), {1});
   ASSERT_TRUE(Launcher().RunTaskNow(task, IdOf(task.id()).ToString()).ok());
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refusal {
   const char* name;
   std::vector<int> orders;
-  std::function<void(testing::LaunchFixture&, manage_task_map::Task&)> spoil;
+  std::function<void(fixtures::LaunchFixture&, manage_task_map::Task&)> spoil;
   const char* error_part;
   friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
@@ -183,7 +183,7 @@ gormtype::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
   return IdOf(relations.results(index).sub_task_id());
 }
 
-void SpoilLastDescription(testing::LaunchFixture&, manage_task_map::Task& task) {
+void SpoilLastDescription(fixtures::LaunchFixture&, manage_task_map::Task& task) {
   manage_task_map::SubTask sub_task;
   sub_task.set_desc("{not json");
   absl::Status saved = SaveRecord(RecordKind::kSubTask, SubTaskIdAt(task, 1), &sub_task);
@@ -196,12 +196,12 @@ std::vector<Refusal> RefusalCases() {
         Refusal{"OrderAboveCount", {1, 3}, nullptr, "order illegal"},
         Refusal{"DuplicateOrder", {1, 1, 2}, nullptr, "order illegal"},
         Refusal{"MissingTaskId", {1},
-                [](testing::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); }, "pbUuid is nil"},
+                [](fixtures::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); }, "pbUuid is nil"},
         Refusal{"MissingRelationFile", {1},
-                [](testing::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = testing::NewPbId(); },
+                [](fixtures::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = fixtures::NewPbId(); },
                 "no such file"},
         Refusal{"LastSubTaskFileMissing", {1, 2, 3},
-                [](testing::LaunchFixture&, manage_task_map::Task& task) {
+                [](fixtures::LaunchFixture&, manage_task_map::Task& task) {
                   std::filesystem::remove(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, 2)));
                 },
                 "no such file"},
@@ -254,14 +254,14 @@ TEST(BuildTaskDescTest, ObservationPointOnlyWhenNotAllZero) {
   EXPECT_EQ(BuildTaskDesc(task, ids, {}).observation_point().yaw(), 0.5);
 }
 
-class UpdateFailRecordTest : public testing::LaunchFixture {
+class UpdateFailRecordTest : public fixtures::LaunchFixture {
  protected:
   ReportRecords Records() { return ReportRecords(clients_.retry_task_report, absl::Seconds(5)); }
 };
 
 TEST_F(UpdateFailRecordTest, ReadsTheCloudReportWhenNoFileExists) {
   TaskReport report;
-  *report.mutable_id() = testing::NewPbId();
+  *report.mutable_id() = fixtures::NewPbId();
   report.set_status(manage_task_map::TaskReportStatusWorking);
   cloud_.Records().Put(report);
   ASSERT_TRUE(Records().UpdateFailRecord(IdOf(report.id()).ToString(), "boom").ok());
@@ -276,7 +276,7 @@ TEST_F(UpdateFailRecordTest, ReadWithoutResultIsReportNotFound) {
   const std::string read = peers::MethodPath(kReportService, "ReadTaskReportById");
   server_.Script().Plan(read, peers::Fault::OmitResult());
   TaskReport report;
-  *report.mutable_id() = testing::NewPbId();
+  *report.mutable_id() = fixtures::NewPbId();
   cloud_.Records().Put(report);
   absl::Status marked = Records().UpdateFailRecord(IdOf(report.id()).ToString(), "boom");
   EXPECT_EQ(marked.code(), absl::StatusCode::kNotFound);

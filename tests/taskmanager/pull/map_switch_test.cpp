@@ -20,11 +20,11 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::TextOf;
+using fixtures::TextOf;
 
 constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
 
-class MapSwitchTest : public testing::PullFixture {
+class MapSwitchTest : public fixtures::PullFixture {
  protected:
   // A marker with its verification record naming `source` (created with a
   // file in it unless empty) for the zone `zone_data_id`.
@@ -34,7 +34,7 @@ class MapSwitchTest : public testing::PullFixture {
     fs::path marker;
   };
   Switch Leave(const std::string& source, bool create_source = true) {
-    Switch s{*gormtype::NewRandomUUID(), testing::NewPbId(), {}};
+    Switch s{*gormtype::NewRandomUUID(), fixtures::NewPbId(), {}};
     manage_task_map::ZoneVerification record;
     *record.mutable_id() = protobuf::ToPbUUID(s.info_id);
     record.set_source_zone_file_path(source);
@@ -92,7 +92,7 @@ TEST_F(MapSwitchTest, FinishesEveryMarkerInNameOrder) {
 // A marker whose record names the zone folder (stored after a failed cloud
 // read) removes the zone folder.
 TEST_F(MapSwitchTest, RecordNamingTheZoneFolderRemovesIt) {
-  const utils::UUID zone_id = testing::NewPbId();
+  const utils::UUID zone_id = fixtures::NewPbId();
   WriteFile(ZoneDir(zone_id) / "map.pgm", "image");
   const Switch s = Leave(ZoneDir(zone_id).string(), false);
   Check();
@@ -116,7 +116,7 @@ TEST_F(MapSwitchTest, BadMarkersAreSkippedAndTheOthersFinished) {
   for (const Switch& s : bad) EXPECT_TRUE(fs::exists(s.marker)) << s.marker;
   EXPECT_EQ(log_.Matching("skip download marker").size(), 3u);
   EXPECT_TRUE(log_.Contains("skip download marker " + unreadable.marker.string() + ": open"));
-  EXPECT_EQ(testing::FileText(kept), "kept");
+  EXPECT_EQ(fixtures::FileText(kept), "kept");
   EXPECT_TRUE(fs::is_symlink(data_root_ / "zones" / "escape"));
   EXPECT_TRUE(fs::exists(Source("u")));
   EXPECT_FALSE(fs::exists(good.marker));

@@ -35,8 +35,9 @@
 #include "taskmanager/pull/pull.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
-namespace qv::taskmanager::testing {
+namespace qv::taskmanager::fixtures {
 
 using qv::testkit::FileText;
 using qv::testkit::Md5Hex;
@@ -90,11 +91,6 @@ struct CloudZone {
 // created yet).
 class DataRootFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data_root_ = scratch_.path() / "data";
-    SetRecordRoot((data_root_ / "resource").string());
-  }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   // Writes `content` at `path`, a path under the scratch folder.
   void WriteFile(const std::filesystem::path& path, std::string_view content) const {
@@ -102,7 +98,8 @@ class DataRootFixture : public ::testing::Test {
   }
 
   ScratchDir scratch_;
-  std::filesystem::path data_root_;
+  const std::filesystem::path data_root_ = scratch_.path() / "data";
+  const testkit::ScopedRecordRoot record_root_{(data_root_ / "resource").string()};
 };
 
 class PullFixture : public DataRootFixture {
@@ -344,4 +341,4 @@ class PullFixture : public DataRootFixture {
   std::vector<std::function<void()>> held_;
 };
 
-}  // namespace qv::taskmanager::testing
+}  // namespace qv::taskmanager::fixtures

@@ -28,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace manage_task_map;
 using ::testing::ElementsAre;
-using testing::FilesIn;
+using fixtures::FilesIn;
 using ::testing::HasSubstr;
-using testing::IdOf;
+using fixtures::IdOf;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
-using testing::Local;
-using testing::TextOf;
+using fixtures::Local;
+using fixtures::TextOf;
 using ::testing::UnorderedElementsAre;
 
 constexpr char kTaskService[] = "manage_task_map.OperateTaskServer";
@@ -43,7 +43,7 @@ constexpr char kRobotApiService[] = "robot_api_server.RobotApiServer";
 // One scheduled task (disabled) of two sub-tasks in one zone, the second
 // with a compartment and its track, and an immediate task made from it.
 struct World {
-  testing::CloudZone zone;
+  fixtures::CloudZone zone;
   SubTask plain;
   SubTask closestool;
   Task scheduled;
@@ -56,7 +56,7 @@ std::vector<std::string> ScheduleList(std::string_view name) {
   return ids;
 }
 
-class PullTest : public testing::PullFixture {
+class PullTest : public fixtures::PullFixture {
  public:
   using PullFixture::Cloud;
   using PullFixture::Script;
@@ -64,7 +64,7 @@ class PullTest : public testing::PullFixture {
   // ReadZoneInfoById answers `info` from now on, whatever is asked.
   void AnswerZoneInfo(const ZoneInfo& info) {
     server_.On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
-        peers::MethodPath(testing::kZoneService, "ReadZoneInfoById"),
+        peers::MethodPath(fixtures::kZoneService, "ReadZoneInfoById"),
         [info](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
           *response.mutable_result() = info;
           return grpc::Status::OK;
@@ -75,13 +75,13 @@ class PullTest : public testing::PullFixture {
   // The zone's source folder as if a previous life had downloaded it.
   void FillZoneSource(const World& w) const {
     for (const auto& [name, content] : {std::pair<const char*, std::string>{"map.pbstream", "pbstream bytes"},
-                                        {"usemap.pgm", testing::SmallPgm()},
+                                        {"usemap.pgm", fixtures::SmallPgm()},
                                         {"map.yaml", "image: map.pgm\n"}}) {
       WriteFile(fs::path(w.zone.source) / name, content);
     }
   }
 
-  World MakeWorld(const testing::S3TestServer* s3, MapPipelineStatus compartment = MAP_PIPELINE_COMPELETE) {
+  World MakeWorld(const fixtures::S3TestServer* s3, MapPipelineStatus compartment = MAP_PIPELINE_COMPELETE) {
     World w;
     w.zone = MakeZone(s3);
     w.plain = MakeSubTask(w.zone);
@@ -191,8 +191,8 @@ TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
 
 TEST_F(PullTest, EmptyCloudWritesEmptyListsAndTheRobotRecord) {
   ASSERT_TRUE(PullResource(env_).ok());
-  EXPECT_EQ(testing::FileText(ScheduleListPath(kValidScheduleList)), "[]");
-  EXPECT_EQ(testing::FileText(ScheduleListPath(kInvalidScheduleList)), "[]");
+  EXPECT_EQ(fixtures::FileText(ScheduleListPath(kValidScheduleList)), "[]");
+  EXPECT_EQ(fixtures::FileText(ScheduleListPath(kInvalidScheduleList)), "[]");
   EXPECT_EQ(Local<robot_api_server::RobotInfo>(RecordKind::kDevice, protobuf::ToPbUUID(robot_)).name(), "unit 7");
   EXPECT_THAT(Launched(), IsEmpty());
 }
@@ -204,29 +204,29 @@ TEST_F(PullTest, FullPullThenSecondPullFetchesAndLaunchesNothing) {
   absl::Status pulled = PullResource(env_);
   ASSERT_TRUE(pulled.ok()) << pulled;
   ExpectComplete(w);
-  EXPECT_THAT(testing::TreeOf(w.zone.source),
+  EXPECT_THAT(fixtures::TreeOf(w.zone.source),
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
-  EXPECT_THAT(testing::TreeOf(ZoneDir(w.zone.zone.id())),
+  EXPECT_THAT(fixtures::TreeOf(ZoneDir(w.zone.zone.id())),
               IsSupersetOf({"map.pbstream", "usemap.pgm", "map.yaml", "map.pgm", "editlayout.yaml"}));
   EXPECT_THAT(FilesIn(RecordKind::kDownloading), IsEmpty());
 
   // The compartment and its track are asked for once, each call (and the
   // reads before them) under a deadline of 10 s.
   auto downloads = peers::RequestsOf<map_transmission::CreateDownloadTaskReq>(
-      Script(), peers::MethodPath(testing::kMapTransmissionService, "CreateDownloadTask"));
+      Script(), peers::MethodPath(fixtures::kMapTransmissionService, "CreateDownloadTask"));
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].map_id().uuid(), w.closestool.compartmentid().uuid());
   EXPECT_EQ(downloads[0].trans_type(), map_transmission::COMPARTMENT_MAP);
   EXPECT_EQ(downloads[0].download_key(), "compartments/closestool.pkg");
   auto tracks = peers::RequestsOf<map_transmission::CreateTrackDownloadTaskReq>(
-      Script(), peers::MethodPath(testing::kMapTransmissionService, "CreateTrackDownloadTask"));
+      Script(), peers::MethodPath(fixtures::kMapTransmissionService, "CreateTrackDownloadTask"));
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].download_key(), "tracks/closestool.track");
   EXPECT_EQ(tracks[0].compartment_map_id().uuid(), w.closestool.compartmentid().uuid());
-  for (const auto& [service, rpc] : {std::pair{testing::kCompartmentService, "ReadCompartmentDataById"},
-                                     {testing::kCompartmentService, "ReadTrackDataById"},
-                                     {testing::kMapTransmissionService, "CreateDownloadTask"},
-                                     {testing::kMapTransmissionService, "CreateTrackDownloadTask"}}) {
+  for (const auto& [service, rpc] : {std::pair{fixtures::kCompartmentService, "ReadCompartmentDataById"},
+                                     {fixtures::kCompartmentService, "ReadTrackDataById"},
+                                     {fixtures::kMapTransmissionService, "CreateDownloadTask"},
+                                     {fixtures::kMapTransmissionService, "CreateTrackDownloadTask"}}) {
     SCOPED_TRACE(rpc);
     for (const peers::RecordedCall& call : Script().Calls(peers::MethodPath(service, rpc))) {
       ASSERT_TRUE(call.deadline.has_value());
@@ -244,7 +244,7 @@ TEST_F(PullTest, FullPullThenSecondPullFetchesAndLaunchesNothing) {
   EXPECT_EQ(CallsOf(kTaskService, "ListTask"), 2u);
   EXPECT_EQ(CallsOf(kTaskService, "ListSubTaskRelation"), 0u);
   EXPECT_EQ(CallsOf(kRobotApiService, "GetRobotInfos"), 1u);
-  EXPECT_EQ(CallsOf(testing::kMapTransmissionService, "CreateDownloadTask"), 0u);
+  EXPECT_EQ(CallsOf(fixtures::kMapTransmissionService, "CreateDownloadTask"), 0u);
   EXPECT_THAT(Launched(), ElementsAre(TextOf(w.immediate.id())));
   ExpectComplete(w);
 }
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"segment_job_fails",
                     [](PullTest& test, const World&) {
-                      test.Script().Plan(peers::MethodPath(testing::kSegService, "ReadSeg"),
+                      test.Script().Plan(peers::MethodPath(fixtures::kSegService, "ReadSeg"),
                                       peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "segments down"),
                                       peers::RpcScript::kEveryCall);
                     },
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     With(kBeforeSubTasks, {"zone_info", "verification", "poi", "edit", "zone_map_files"})},
         FailureCase{"sub_task_read_fails",
                     [](PullTest& test, const World&) {
-                      test.Script().Plan(peers::MethodPath(testing::kSubTaskService, "ReadSubTaskById"),
+                      test.Script().Plan(peers::MethodPath(fixtures::kSubTaskService, "ReadSubTaskById"),
                                       peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "sub-task down"));
                     },
                     nullptr, "no such file",
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MAP_PIPELINE_IN_PROGRESS},
         FailureCase{"read_without_result",
                     [](PullTest& test, const World&) {
-                      test.Script().Plan(peers::MethodPath(testing::kZoneService, "ReadZoneDataById"),
+                      test.Script().Plan(peers::MethodPath(fixtures::kZoneService, "ReadZoneDataById"),
                                       peers::Fault::OmitResult(), 2);
                     },
                     nullptr, "no such file", kBeforeSubTasks},
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
   const World w = MakeWorld(nullptr);
-  Script().Plan(peers::MethodPath(testing::kZoneService, "ReadZoneDataById"), peers::Fault::OmitResult(), 2);
+  Script().Plan(peers::MethodPath(fixtures::kZoneService, "ReadZoneDataById"), peers::Fault::OmitResult(), 2);
   EXPECT_FALSE(PullResource(env_).ok());
   EXPECT_EQ(log_.Matching("get zone id error: ReadZoneDataById answered without a result").size(), 2u);
   EXPECT_TRUE(log_.Contains("Read subtask file failed"));
@@ -430,12 +430,12 @@ TEST_F(PullTest, NewTaskWithoutSubTasksIsRecordedAndLaunched) {
 TEST_F(PullTest, FailuresBeforeTheTaskStepsEndOrSkip) {
   // The robot record cannot be read: the pull goes on.
   ASSERT_TRUE(PullResource(env_).ok());
-  const std::string device = testing::FileText(RecordPath(RecordKind::kDevice, robot_));
+  const std::string device = fixtures::FileText(RecordPath(RecordKind::kDevice, robot_));
   Script().Plan(peers::MethodPath(kRobotApiService, "GetRobotInfos"),
                 peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "api down"));
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_TRUE(log_.Contains("get robot info err :rpc error: code = Unavailable desc = api down"));
-  EXPECT_EQ(testing::FileText(RecordPath(RecordKind::kDevice, robot_)), device);
+  EXPECT_EQ(fixtures::FileText(RecordPath(RecordKind::kDevice, robot_)), device);
 
   // The task lists cannot be read, or the hardware UUID: the pull ends
   // before the schedule lists.
@@ -459,7 +459,7 @@ TEST_F(PullTest, FailuresBeforeTheTaskStepsEndOrSkip) {
 
 // The compartment step on one stored sub-task.
 TEST_F(PullTest, CompartmentStepAsksOnlyForWhatTheRobotLacks) {
-  const testing::CloudZone zone = MakeZone(nullptr);
+  const fixtures::CloudZone zone = MakeZone(nullptr);
   struct Case {
     const char* name;
     std::function<void(SubTask&, CompartmentData&)> change;
@@ -511,11 +511,11 @@ TEST_F(PullTest, CompartmentStepAsksOnlyForWhatTheRobotLacks) {
     } else {
       EXPECT_THAT(std::string(asked.message()), HasSubstr(c.error));
     }
-    EXPECT_EQ(CallsOf(testing::kMapTransmissionService, "CreateDownloadTask"), c.downloads);
-    EXPECT_EQ(CallsOf(testing::kMapTransmissionService, "CreateTrackDownloadTask"), c.tracks);
+    EXPECT_EQ(CallsOf(fixtures::kMapTransmissionService, "CreateDownloadTask"), c.downloads);
+    EXPECT_EQ(CallsOf(fixtures::kMapTransmissionService, "CreateTrackDownloadTask"), c.tracks);
   }
   // A sub-task without its file ends the pull.
-  EXPECT_FALSE(RequestCompartmentDownloads(cloud, testing::NewPbId()).ok());
+  EXPECT_FALSE(RequestCompartmentDownloads(cloud, fixtures::NewPbId()).ok());
   EXPECT_TRUE(log_.Contains("Read subtask file failed"));
 }
 
@@ -525,7 +525,7 @@ TEST_F(PullTest, SilentMapTransmissionEndsThePullAtTheDeadline) {
   const World w = MakeWorld(nullptr);
   FillZoneSource(w);
   env_.call_deadline = absl::Milliseconds(500);
-  Script().Plan(peers::MethodPath(testing::kMapTransmissionService, "CreateDownloadTask"),
+  Script().Plan(peers::MethodPath(fixtures::kMapTransmissionService, "CreateDownloadTask"),
                 peers::Fault::Stall(std::chrono::seconds(30)), peers::RpcScript::kEveryCall);
   absl::Status pulled = PullResource(env_);
   EXPECT_TRUE(absl::IsDeadlineExceeded(pulled)) << pulled;

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::FileText;
+using fixtures::FileText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::Local;
-using testing::TreeOf;
+using fixtures::Local;
+using fixtures::TreeOf;
 using ::testing::UnorderedElementsAre;
 
-class DataRootTest : public testing::DataRootFixture {
+class DataRootTest : public fixtures::DataRootFixture {
  protected:
   void SetUp() override {
     DataRootFixture::SetUp();
@@ -217,17 +217,17 @@ TEST_F(DataRootTest, FailedWritesKeepTheZoneFiles) {
 
 // The zone-files job against the loopback cloud (and, for downloads, the
 // S3-compatible test server).
-class ZoneFilesTest : public testing::PullFixture {
+class ZoneFilesTest : public fixtures::PullFixture {
  protected:
   void SetUp() override {
     PullFixture::SetUp();
     cloud_reads_ = std::make_unique<PullCloud>(env_.clients);
   }
 
-  absl::Status Install(const testing::CloudZone& z) {
-    return InstallZoneFiles(*cloud_reads_, testing::IdOf(z.zone.id()), testing::IdOf(z.info.id()), z.zone, z.info);
+  absl::Status Install(const fixtures::CloudZone& z) {
+    return InstallZoneFiles(*cloud_reads_, fixtures::IdOf(z.zone.id()), fixtures::IdOf(z.info.id()), z.zone, z.info);
   }
-  fs::path Marker(const testing::CloudZone& z) const { return DownloadMarkerPath(testing::IdOf(z.info.id())); }
+  fs::path Marker(const fixtures::CloudZone& z) const { return DownloadMarkerPath(fixtures::IdOf(z.info.id())); }
 
   // A source folder already on the robot with the three files to copy.
   void FillSource(const std::string& source) const {
@@ -241,13 +241,13 @@ class ZoneFilesTest : public testing::PullFixture {
 
 TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
   QV_REQUIRE_S3_TEST_SERVER(s3);
-  const testing::CloudZone z = MakeZone(&s3);
+  const fixtures::CloudZone z = MakeZone(&s3);
   absl::Status installed = Install(z);
   ASSERT_TRUE(installed.ok()) << installed;
 
   EXPECT_THAT(TreeOf(z.source),
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
-  EXPECT_EQ(FileText(z.source + "/usemap.pgm"), testing::SmallPgm());
+  EXPECT_EQ(FileText(z.source + "/usemap.pgm"), fixtures::SmallPgm());
   EXPECT_EQ(FileText(z.source + "/map.yaml"),
             "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
@@ -261,7 +261,7 @@ TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
   Script().Reset();
   fs::remove_all(ZoneDir(z.zone.id()));
   ASSERT_TRUE(Install(z).ok());
-  EXPECT_EQ(CallsOf(testing::kZoneService, "ReadZoneVerificationById"), 0u);
+  EXPECT_EQ(CallsOf(fixtures::kZoneService, "ReadZoneVerificationById"), 0u);
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
 }
 
@@ -269,11 +269,11 @@ TEST_F(ZoneFilesTest, DigestMismatchRemovesTheSourceFolder) {
   QV_REQUIRE_S3_TEST_SERVER(s3);
   for (const char* file : {"usemap.pgm", "map.pbstream"}) {
     SCOPED_TRACE(file);
-    testing::CloudZone z = MakeZone(&s3);
+    fixtures::CloudZone z = MakeZone(&s3);
     if (std::string(file) == "usemap.pgm") {
       z.verification.set_usemap_pgm_md5("00000000000000000000000000000000");
     } else {
-      z.verification.set_map_pbstream_md5(testing::Md5Hex("another stream"));
+      z.verification.set_map_pbstream_md5(fixtures::Md5Hex("another stream"));
     }
     Cloud().Put(z.verification);
     absl::Status installed = Install(z);
@@ -298,7 +298,7 @@ TEST_F(ZoneFilesTest, FailedDownloadRemovesTheSourceFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::CloudZone z = MakeZone(&s3);
+    fixtures::CloudZone z = MakeZone(&s3);
     z.info.set_thumbnail(c.key);
     const std::size_t mark = LogMark();
     absl::Status installed = Install(z);
@@ -314,8 +314,8 @@ TEST_F(ZoneFilesTest, FailedDownloadRemovesTheSourceFolder) {
 
 TEST_F(ZoneFilesTest, UnreadableCloudVerificationDownloadsIntoTheZoneFolder) {
   QV_REQUIRE_S3_TEST_SERVER(s3);
-  const testing::CloudZone z = MakeZone(&s3);
-  Script().Plan(peers::MethodPath(testing::kZoneService, "ReadZoneVerificationById"),
+  const fixtures::CloudZone z = MakeZone(&s3);
+  Script().Plan(peers::MethodPath(fixtures::kZoneService, "ReadZoneVerificationById"),
                 peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "verification down"));
   ASSERT_TRUE(Install(z).ok());
   EXPECT_TRUE(log_.Contains("get zone verification error: rpc error: code = Unavailable desc = verification down"));
@@ -334,7 +334,7 @@ TEST_F(ZoneFilesTest, UnreadableCloudVerificationDownloadsIntoTheZoneFolder) {
 }
 
 TEST_F(ZoneFilesTest, ExistingSourceFolderIsCopiedWithoutDownload) {
-  const testing::CloudZone z = MakeZone(nullptr);  // no keys: a download would fail
+  const fixtures::CloudZone z = MakeZone(nullptr);  // no keys: a download would fail
   FillSource(z.source);
   ASSERT_TRUE(Install(z).ok());
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
@@ -343,7 +343,7 @@ TEST_F(ZoneFilesTest, ExistingSourceFolderIsCopiedWithoutDownload) {
 }
 
 TEST_F(ZoneFilesTest, DownloadUnderWayFailsTheJob) {
-  const testing::CloudZone z = MakeZone(nullptr);
+  const fixtures::CloudZone z = MakeZone(nullptr);
   for (const char* temp : {"usemapbak.pgm", "mapbak.pbstream"}) {
     SCOPED_TRACE(temp);
     FillSource(z.source);
@@ -364,7 +364,7 @@ TEST_F(ZoneFilesTest, HostileSourceFolderIsRefusedWithNothingTouched) {
        {std::string("/"), std::string("../../etc"), (data_root_ / "zones" / "escape").string(),
         (data_root_ / "zones" / "escape" / "etc").string()}) {
     SCOPED_TRACE(path);
-    testing::CloudZone z = MakeZone(nullptr);
+    fixtures::CloudZone z = MakeZone(nullptr);
     z.verification.set_source_zone_file_path(path);
     Cloud().Put(z.verification);
     const std::set<std::string> before = TreeOf(scratch_.path());
@@ -381,11 +381,11 @@ TEST_F(ZoneFilesTest, HostileSourceFolderIsRefusedWithNothingTouched) {
 
 // A stored record lacking nothing is used as it is, and is refused too.
 TEST_F(ZoneFilesTest, HostileStoredVerificationIsRefused) {
-  testing::CloudZone z = MakeZone(nullptr);
+  fixtures::CloudZone z = MakeZone(nullptr);
   z.verification.set_source_zone_file_path("/");
-  ASSERT_TRUE(SaveRecord(RecordKind::kZoneVerification, testing::IdOf(z.info.id()), &z.verification).ok());
+  ASSERT_TRUE(SaveRecord(RecordKind::kZoneVerification, fixtures::IdOf(z.info.id()), &z.verification).ok());
   EXPECT_TRUE(absl::IsInvalidArgument(Install(z)));
-  EXPECT_EQ(CallsOf(testing::kZoneService, "ReadZoneVerificationById"), 0u);
+  EXPECT_EQ(CallsOf(fixtures::kZoneService, "ReadZoneVerificationById"), 0u);
   EXPECT_FALSE(fs::exists(Marker(z)));
 }
 

@@ -51,7 +51,7 @@ TEST(TriggerServiceTest, GetVersionIsLeftUnimplemented) {
 }
 
 TEST(TriggerServiceTest, AcceptsOneTriggerAndRefusesWhileItWaits) {
-  testing::LogCapture log;
+  fixtures::LogCapture log;
   PullTriggerQueue triggers;
   EXPECT_TRUE(CallTrigger(triggers, "TriggerScheduleUpdate").ok());
   grpc::Status refused = status::ToGrpc(CallTrigger(triggers, "TriggerScheduleUpdate"));
@@ -70,7 +70,7 @@ TEST(TriggerServiceTest, AcceptsOneTriggerAndRefusesWhileItWaits) {
 
 // Many calls at once still queue one trigger: the check and the put are one step.
 TEST(TriggerServiceTest, ConcurrentTriggersQueueOne) {
-  testing::LogCapture log;
+  fixtures::LogCapture log;
   constexpr int kCallers = 8;
   for (int round = 0; round < 200; ++round) {
     PullTriggerQueue triggers;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/status.h"
 #include "taskmanager/test_env.h"
 #include "utils/service_version.pb.h"
+#include "testkit/seams.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -56,8 +58,7 @@ class TunnelLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer_.Start().ok());
-    configure::SetCaBundlePath(scratch_.Write("ca.pem", peer_.CaPem()));
-    hardware_info::SetLibraryPath(QV_FAKE_HARDWARE_LIBRARY);
+    ca_bundle_.emplace(scratch_.Write("ca.pem", peer_.CaPem()));
     hardware_.SetUuid(kHardwareUuid);
   }
 
@@ -69,8 +70,6 @@ class TunnelLoopTest : public ::testing::Test {
     }
     for (const auto& tunnel : accepted_) tunnel->Finish();
     peer_.Stop();
-    configure::SetCaBundlePath(configure::kDefaultCaBundlePath);
-    hardware_info::SetLibraryPath(hardware_info::kDefaultLibrary);
   }
 
   // The main loop in a task of its own, until the test ends. Pauses are
@@ -106,8 +105,10 @@ class TunnelLoopTest : public ::testing::Test {
     EXPECT_THAT(tunnel.MetadataValues("services"), ElementsAre(kServices));
   }
 
-  testing::LogCapture log_;
-  testing::ScratchDir scratch_;
+  fixtures::LogCapture log_;
+  fixtures::ScratchDir scratch_;
+  const testkit::ScopedHardwareLibrary hardware_library_{QV_FAKE_HARDWARE_LIBRARY};
+  std::optional<testkit::ScopedCaBundle> ca_bundle_;  // once the peer has its certificate
   FakeHardware hardware_;
   peers::TunnelPeer peer_;
   PullTriggerQueue triggers_;

@@ -24,6 +24,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 #include "testkit/content.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -54,7 +55,7 @@ gormtype::UUID Id(std::string_view text) { return *gormtype::UUID::Parse(text); 
 
 EditLayouts Layout(int type, int desc_type) {
   EditLayouts layout;
-  *layout.mutable_id() = testing::PbId("5f0b7a3c-1d2e-4f60-8a9b-0c1d2e3f4a5b");
+  *layout.mutable_id() = fixtures::PbId("5f0b7a3c-1d2e-4f60-8a9b-0c1d2e3f4a5b");
   layout.set_type(static_cast<manage_task_map::EditLayoutType>(type));
   layout.set_desc_type(static_cast<manage_task_map::EditLayoutDescType>(desc_type));
   return layout;
@@ -543,18 +544,16 @@ constexpr char kNative[] = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f2a3b4c5d";
 class ZoneRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(scratch_.path().string());
     manage_task_map::ZoneData zone;
-    *zone.mutable_id() = testing::PbId(kZone);
-    *zone.mutable_zonenativeid() = testing::PbId(kNative);
+    *zone.mutable_id() = fixtures::PbId(kZone);
+    *zone.mutable_zonenativeid() = fixtures::PbId(kNative);
     ASSERT_TRUE(SaveRecord(RecordKind::kZone, Id(kZone), &zone).ok());
     manage_task_map::ZoneInfo info;
-    *info.mutable_id() = testing::PbId(kNative);
+    *info.mutable_id() = fixtures::PbId(kNative);
     info.set_resolution(0.05f);
     info.set_name("floor one");
     ASSERT_TRUE(SaveRecord(RecordKind::kZoneInfo, Id(kNative), &info).ok());
   }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   std::string ZoneFile(std::string_view name) const { return ZoneFolder(Id(kZone)) + "/" + std::string(name); }
   void WriteZoneFile(std::string_view name, const std::string& content) const {
@@ -570,8 +569,9 @@ class ZoneRenderTest : public ::testing::Test {
     return {Block(manage_task_map::erase, Ps({P(2, 2), P(5, 2), P(5, 5), P(2, 5)})), lift, corridor};
   }
 
-  testing::ScratchDir scratch_;
-  testing::LogCapture log_;
+  fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
+  fixtures::LogCapture log_;
 };
 
 TEST_F(ZoneRenderTest, PaintsTheImageAndWritesTheDocumentInImageRows) {
@@ -766,14 +766,14 @@ constexpr char kGoldenEditLayoutYaml[] = R"(editlayout:
 
 std::vector<EditLayouts> GoldenLayouts() {
   EditLayouts erase = Block(manage_task_map::erase, Ps({P(2, 8), P(5, 8), P(5, 5), P(2, 5)}));
-  *erase.mutable_id() = testing::PbId("01234567-89ab-4cde-8f01-23456789abcd");
+  *erase.mutable_id() = fixtures::PbId("01234567-89ab-4cde-8f01-23456789abcd");
   erase.set_order(1);
   erase.set_name("erase area");
   EditLayouts stroke = Stroke(manage_task_map::forbidden, Ps({P(3.5, 7.25), P(5, 7, 1.5707963267948966)}), 1.5f);
-  *stroke.mutable_id() = testing::PbId("12345678-1234-4234-8234-123456789012");
+  *stroke.mutable_id() = fixtures::PbId("12345678-1234-4234-8234-123456789012");
   stroke.set_order(2);
   EditLayouts corridor = Wall(manage_task_map::narrowCorridor, P(2, 8), P(8, 8, -0.5));
-  *corridor.mutable_id() = testing::PbId("ABCDEF00-0000-4000-8000-0000000000FF");
+  *corridor.mutable_id() = fixtures::PbId("ABCDEF00-0000-4000-8000-0000000000FF");
   corridor.set_order(3);
   corridor.set_name("corridor: east");
   corridor.set_radius(0.1f);

@@ -56,7 +56,7 @@ class OtaCheckTest : public ::testing::Test {
     return item.GetV() - kNow;
   }
 
-  testing::LogCapture log_;
+  fixtures::LogCapture log_;
   peers::PeerServer server_;
   peers::RosProxyPeer proxy_;
   peers::OtaPeer ota_;

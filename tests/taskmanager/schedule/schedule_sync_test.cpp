@@ -13,6 +13,7 @@
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::int64_t kMonday = 1704067200;  // 2024-01-01T00:00:00Z
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRecordRoot(scratch_.path().string());
     auto env = std::make_shared<CleanTaskEnv>();
     env->clock = [this] { return Now(); };
     env->run_task_now = [this](const manage_task_map::Task&, const std::string& id_text) {
@@ -32,7 +32,6 @@ class SyncTest : public ::testing::Test {
     env_ = env;
     sync_ = std::make_unique<TaskSync>(heap_, env_);
   }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   virtual std::int64_t Now() { return now_.load(); }
 
@@ -65,13 +64,14 @@ class SyncTest : public ::testing::Test {
     std::int64_t time = -1;
     heap_.ForEach([&](const HeapVal& val, std::int64_t key) {
       const auto* clean = dynamic_cast<const CleanTaskItem*>(&val);
-      if (clean != nullptr && testing::TextOf(clean->Task()->id()) == id) time = key;
+      if (clean != nullptr && fixtures::TextOf(clean->Task()->id()) == id) time = key;
     });
     return time;
   }
 
-  testing::ScratchDir scratch_;
-  testing::LogCapture log_;
+  fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
+  fixtures::LogCapture log_;
   std::atomic<std::int64_t> now_ = kMonday;
   std::vector<std::string> launched_;
   MinHeap heap_{8};

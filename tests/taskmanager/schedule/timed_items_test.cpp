@@ -11,6 +11,7 @@
 #include "taskmanager/schedule/clean_task_item.h"
 #include "taskmanager/schedule/periodic_items.h"
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -20,19 +21,17 @@ constexpr std::int64_t kMonday = 1704067200;
 
 manage_task_map::Task MakeTask(const std::string& cron, const std::string& zone = "") {
   manage_task_map::Task task;
-  *task.mutable_id() = testing::NewPbId();
+  *task.mutable_id() = fixtures::NewPbId();
   task.set_name("clean the hall");
   task.set_cron(cron);
   task.set_timezone(zone);
   return task;
 }
 
-std::string IdText(const manage_task_map::Task& task) { return testing::TextOf(task.id()); }
+std::string IdText(const manage_task_map::Task& task) { return fixtures::TextOf(task.id()); }
 
 class CleanTaskItemTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetRecordRoot(scratch_.path().string()); }
-  void TearDown() override { SetRecordRoot(kDefaultRecordRoot); }
 
   std::shared_ptr<CleanTaskEnv> Env() {
     auto env = std::make_shared<CleanTaskEnv>();
@@ -48,8 +47,9 @@ class CleanTaskItemTest : public ::testing::Test {
     ASSERT_TRUE(rwfiles::SaveAsJson(FolderOf(RecordKind::kSchedule), kInvalidScheduleList, json).ok());
   }
 
-  testing::ScratchDir scratch_;
-  testing::LogCapture log_;
+  fixtures::ScratchDir scratch_;
+  const testkit::ScopedRecordRoot record_root_{scratch_.path().string()};
+  fixtures::LogCapture log_;
   std::int64_t now_ = kMonday;
   std::vector<std::string> launched_;
 };
@@ -179,7 +179,7 @@ TEST(PeriodicItemTest, SkipLateLandsOnTheIntervalAtOrAfterNow) {
 }
 
 TEST(PeriodicItemTest, FullPullQueueDropsTheTimedTrigger) {
-  testing::LogCapture log;
+  fixtures::LogCapture log;
   int posted = 0;
   TaskMapSyncItem pull(60, [&] { return ++posted <= 1; }, 1000);
   pull.Run();

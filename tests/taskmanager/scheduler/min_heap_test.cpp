@@ -12,8 +12,8 @@
 namespace qv::taskmanager {
 namespace {
 
-using testing::Fake;
-using testing::FakeItem;
+using testkit::Fake;
+using testkit::FakeItem;
 
 std::string TopName(const MinHeap& heap) {
   auto top = heap.GetTop();

@@ -8,7 +8,7 @@
 namespace qv::taskmanager {
 namespace {
 
-using testing::Fake;
+using testkit::Fake;
 
 class SchedulerRunnerTest : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ TEST_F(SchedulerRunnerTest, RunsOnlyInsideTheDueWindow) {
 }
 
 TEST_F(SchedulerRunnerTest, LateItemsDoNotHoldBackTheOnesBehind) {
-  testing::LogCapture log;
+  fixtures::LogCapture log;
   auto late1 = Fake("late1", now_ - 500);
   auto late2 = Fake("late2", now_ - 400);
   late2->keeps_going = false;  // no next time: leaves the heap

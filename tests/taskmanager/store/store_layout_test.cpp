@@ -56,7 +56,7 @@ TEST(StoreLayoutTest, EveryKindHasItsFolder) {
 }
 
 TEST(StoreLayoutTest, RecordsRoundTripAndMarkersAreEmpty) {
-  testing::ScratchDir dir;
+  fixtures::ScratchDir dir;
   SetRecordRoot(dir.path().string());
   manage_task_map::Task task;
   task.set_name("t");
