@@ -9,22 +9,18 @@
 
 namespace qv::testkit {
 
-// The CA bundle the TLS dials read; the body may set it again meanwhile.
-class ScopedCaBundle {
+template <void (*kSet)(std::string), const char* kDefault>
+class ScopedSeam {
  public:
-  explicit ScopedCaBundle(std::string path) { configure::SetCaBundlePath(std::move(path)); }
-  ~ScopedCaBundle() { configure::SetCaBundlePath(configure::kDefaultCaBundlePath); }
-  ScopedCaBundle(const ScopedCaBundle&) = delete;
-  ScopedCaBundle& operator=(const ScopedCaBundle&) = delete;
+  explicit ScopedSeam(std::string value) { kSet(std::move(value)); }
+  ~ScopedSeam() { kSet(kDefault); }
+  ScopedSeam(const ScopedSeam&) = delete;
+  ScopedSeam& operator=(const ScopedSeam&) = delete;
 };
 
+// The CA bundle the TLS dials read; the test may set it again meanwhile.
+using ScopedCaBundle = ScopedSeam<configure::SetCaBundlePath, configure::kDefaultCaBundlePath>;
 // The hardware-information library loaded at each query.
-class ScopedHardwareLibrary {
- public:
-  explicit ScopedHardwareLibrary(std::string path) { hardware_info::SetLibraryPath(std::move(path)); }
-  ~ScopedHardwareLibrary() { hardware_info::SetLibraryPath(hardware_info::kDefaultLibrary); }
-  ScopedHardwareLibrary(const ScopedHardwareLibrary&) = delete;
-  ScopedHardwareLibrary& operator=(const ScopedHardwareLibrary&) = delete;
-};
+using ScopedHardwareLibrary = ScopedSeam<hardware_info::SetLibraryPath, hardware_info::kDefaultLibrary>;
 
 }  // namespace qv::testkit

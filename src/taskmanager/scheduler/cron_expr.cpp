@@ -14,7 +14,8 @@ namespace {
 
 using Names = std::array<std::string_view, 12>;
 
-struct FieldSpec {
+// One field of a cron expression: its name, its range and the names its values may go by.
+struct CronField {
   const char* name;
   int lo;
   int hi;
@@ -29,13 +30,13 @@ constexpr Names kMonthFullNames = {"january", "february", "march",     "april", 
 constexpr Names kDayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr Names kDayFullNames = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
-constexpr FieldSpec kSecond{"second", 0, 59, 0, nullptr, nullptr};
-constexpr FieldSpec kMinute{"minute", 0, 59, 0, nullptr, nullptr};
-constexpr FieldSpec kHour{"hour", 0, 23, 0, nullptr, nullptr};
-constexpr FieldSpec kDayOfMonth{"day of month", 1, 31, 0, nullptr, nullptr};
-constexpr FieldSpec kMonth{"month", 1, 12, 0, &kMonthNames, &kMonthFullNames};
-constexpr FieldSpec kDayOfWeek{"day of week", 0, 7, 0, &kDayNames, &kDayFullNames};  // 7 is Sunday too
-constexpr FieldSpec kYear{"year", kCronFirstYear, kCronLastYear, kCronFirstYear, nullptr, nullptr};
+constexpr CronField kSecond{"second", 0, 59, 0, nullptr, nullptr};
+constexpr CronField kMinute{"minute", 0, 59, 0, nullptr, nullptr};
+constexpr CronField kHour{"hour", 0, 23, 0, nullptr, nullptr};
+constexpr CronField kDayOfMonth{"day of month", 1, 31, 0, nullptr, nullptr};
+constexpr CronField kMonth{"month", 1, 12, 0, &kMonthNames, &kMonthFullNames};
+constexpr CronField kDayOfWeek{"day of week", 0, 7, 0, &kDayNames, &kDayFullNames};  // 7 is Sunday too
+constexpr CronField kYear{"year", kCronFirstYear, kCronLastYear, kCronFirstYear, nullptr, nullptr};
 
 // Pieces of `text` between separators; with `skip_empty`, empty pieces are dropped.
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators, bool skip_empty) {
@@ -74,7 +75,7 @@ std::optional<int> ParseName(std::string_view text, const Names& names) {
 }
 
 // A number or, where the field has names, an English name; within range.
-std::optional<int> ParseValue(std::string_view text, const FieldSpec& spec) {
+std::optional<int> ParseValue(std::string_view text, const CronField& spec) {
   std::optional<int> value = ParseNumber(text);
   if (!value && spec.names != nullptr) {
     std::optional<int> index = ParseName(text, *spec.names);
@@ -89,7 +90,7 @@ std::optional<int> ParseValue(std::string_view text, const FieldSpec& spec) {
 // optional "/step"; calls `set` with every value it stands for. False when
 // it does not parse.
 template <typename Set>
-bool ParseRangeElement(std::string_view element, const FieldSpec& spec, Set set) {
+bool ParseRangeElement(std::string_view element, const CronField& spec, Set set) {
   int step = 1;
   std::string_view range = element;
   bool has_step = false;
@@ -121,7 +122,7 @@ bool ParseRangeElement(std::string_view element, const FieldSpec& spec, Set set)
 }
 
 template <std::size_t N>
-bool ParsePlainField(std::string_view text, const FieldSpec& spec, std::bitset<N>& out) {
+bool ParsePlainField(std::string_view text, const CronField& spec, std::bitset<N>& out) {
   for (std::string_view element : Split(text, ",", false)) {
     if (!ParseRangeElement(element, spec, [&](int v) { out.set(v - spec.bit_offset); })) return false;
   }
@@ -173,7 +174,7 @@ bool ParseDayOfWeek(std::string_view text, CronExpr& expr) {
   return true;
 }
 
-absl::Status SyntaxError(const FieldSpec& spec, std::string_view text) {
+absl::Status SyntaxError(const CronField& spec, std::string_view text) {
   return absl::InvalidArgumentError(
       absl::StrFormat("syntax error in %s field: '%s'", spec.name, std::string(text)));
 }
