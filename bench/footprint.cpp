@@ -4,9 +4,7 @@
 // least the service does with them, none of its code) started the same way.
 // Needs the test servers (QV_MYSQL_*, QV_S3_ENDPOINT; see scripts/bench).
 // Prints name=value lines; the last four are the summary.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -116,20 +114,7 @@ class FloorProcess {
  public:
   FloorProcess(std::vector<std::string> args, const std::string& log_path) {
     args.insert(args.begin(), QV_FOOTPRINT_FLOOR_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (log >= 0) {
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid_ = qv::e2e::SpawnLogged(std::move(args), {}, log_path);
   }
   ~FloorProcess() {
     if (pid_ <= 0) return;

@@ -75,7 +75,7 @@ absl::Status CountErrorLine(std::string_view line) {
 
 struct PullFigures {
   double first_us_per_task = 0, again_us_per_task = 0;
-  long first_rss_kb = 0, again_rss_kb = 0;
+  long seeded_rss_kb = 0, first_rss_kb = 0, again_rss_kb = 0;
 };
 
 double MicrosPerTask(const qv::taskmanager::PullEnv& env, int tasks) {
@@ -119,6 +119,8 @@ PullFigures MeasurePulls(const std::string& s3_endpoint, int tasks) {
   };
 
   PullFigures figures;
+  // The loopback cloud lives in this process: its records are in every size.
+  figures.seeded_rss_kb = ResidentKb();
   figures.first_us_per_task = MicrosPerTask(env, tasks);
   figures.first_rss_kb = ResidentKb();
   if (FilesIn(qv::taskmanager::RecordKind::kSubTask) != 2 * static_cast<std::size_t>(tasks)) {
@@ -151,9 +153,9 @@ int main(int argc, char** argv) {
     if (tasks <= 0) Fail("task counts are positive whole numbers");
     all.push_back(MeasurePulls(s3, tasks));
     const PullFigures& f = all.back();
-    std::printf("tasks=%d first_pull_us_per_task=%.1f unchanged_pull_us_per_task=%.1f rss_after_first_kb=%ld "
-                "rss_after_unchanged_kb=%ld\n",
-                tasks, f.first_us_per_task, f.again_us_per_task, f.first_rss_kb, f.again_rss_kb);
+    std::printf("tasks=%d first_pull_us_per_task=%.1f unchanged_pull_us_per_task=%.1f rss_cloud_seeded_kb=%ld "
+                "rss_after_first_kb=%ld rss_after_unchanged_kb=%ld\n",
+                tasks, f.first_us_per_task, f.again_us_per_task, f.seeded_rss_kb, f.first_rss_kb, f.again_rss_kb);
     std::fflush(stdout);
   }
   std::printf("unchanged_pull_growth=%.2f\n", all.back().again_us_per_task / all.front().again_us_per_task);
