@@ -7,6 +7,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "messages/json_numbers.h"
+#include "messages/json_own_forms.h"
 
 namespace qv::messages {
 namespace {
@@ -19,6 +20,7 @@ class Writer {
  public:
   absl::Status WriteMessage(const Message& message) {
     const auto* descriptor = message.GetDescriptor();
+    if (const OwnJsonForm* form = FindOwnJsonForm(descriptor->full_name())) return form->write(message, out_);
     out_.push_back('{');
     bool first = true;
     for (int i = 0; i < descriptor->field_count(); ++i) {
@@ -43,6 +45,8 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
+  static bool IsNotPositiveZero(double value) { return value != 0 || std::signbit(value); }
+
   static bool HoldsValue(const Message& message, const FieldDescriptor* field) {
     const Reflection* r = message.GetReflection();
     if (field->is_repeated()) return r->FieldSize(message, field) > 0;
@@ -52,8 +56,9 @@ class Writer {
       case FieldDescriptor::CPPTYPE_INT64: return r->GetInt64(message, field) != 0;
       case FieldDescriptor::CPPTYPE_UINT32: return r->GetUInt32(message, field) != 0;
       case FieldDescriptor::CPPTYPE_UINT64: return r->GetUInt64(message, field) != 0;
-      case FieldDescriptor::CPPTYPE_DOUBLE: return r->GetDouble(message, field) != 0;
-      case FieldDescriptor::CPPTYPE_FLOAT: return r->GetFloat(message, field) != 0;
+      // A negative zero is not the default: it is written "-0".
+      case FieldDescriptor::CPPTYPE_DOUBLE: return IsNotPositiveZero(r->GetDouble(message, field));
+      case FieldDescriptor::CPPTYPE_FLOAT: return IsNotPositiveZero(r->GetFloat(message, field));
       case FieldDescriptor::CPPTYPE_BOOL: return r->GetBool(message, field);
       case FieldDescriptor::CPPTYPE_ENUM: return r->GetEnumValue(message, field) != 0;
       case FieldDescriptor::CPPTYPE_STRING: return !r->GetString(message, field).empty();

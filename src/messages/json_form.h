@@ -2,6 +2,8 @@
 // The JSON text form in which robot messages are stored inside cloud records
 // (a sub-task's description, a sub-task report's description). Keys are the
 // schema field names as declared, defaults are left out, enums are numbers.
+// A message with a form of its own (json_own_forms.h) is written and read
+// by that form, at the top and in fields.
 #include <string>
 #include <string_view>
 

@@ -11,6 +11,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "messages/json_form.h"
+#include "messages/json_own_forms.h"
 #include "messages/json_scanner.h"
 
 namespace qv::messages {
@@ -23,10 +24,6 @@ using google::protobuf::Reflection;
 
 // Longest value text quoted in an error.
 constexpr std::size_t kShownValueBytes = 64;
-
-absl::Status SyntaxError(const JsonScanner& scanner) {
-  return absl::InvalidArgumentError(absl::StrCat("json: invalid JSON text: ", scanner.error()));
-}
 
 // The field named `key`, exactly or else without regard to letter case.
 // `next` is the index after the last field found: keys usually come in
@@ -76,16 +73,18 @@ class Reader {
   // Reads the whole text into `target`; JSON null changes nothing.
   absl::Status ReadDocument(Message* target) {
     JsonKind kind;
-    if (!scanner_.Peek(&kind)) return SyntaxError(scanner_);
-    if (kind == JsonKind::kNull) {
-      if (!scanner_.ReadNull()) return SyntaxError(scanner_);
+    if (!scanner_.Peek(&kind)) return JsonSyntaxError(scanner_);
+    if (const OwnJsonForm* form = FindOwnJsonForm(target->GetDescriptor()->full_name())) {
+      if (absl::Status status = form->read(scanner_, target); !status.ok()) return status;
+    } else if (kind == JsonKind::kNull) {
+      if (!scanner_.ReadNull()) return JsonSyntaxError(scanner_);
     } else if (kind == JsonKind::kObject) {
       if (absl::Status status = ReadMessage(target); !status.ok()) return status;
     } else {
       return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", JsonKindName(kind), " into ",
                                                      target->GetDescriptor()->full_name()));
     }
-    if (!scanner_.AtEnd()) return SyntaxError(scanner_);
+    if (!scanner_.AtEnd()) return JsonSyntaxError(scanner_);
     return absl::OkStatus();
   }
 
@@ -94,16 +93,16 @@ class Reader {
     // Looked up once per message: each lookup costs a guarded virtual call.
     const Descriptor* descriptor = message->GetDescriptor();
     const Reflection* reflection = message->GetReflection();
-    if (!scanner_.BeginObject()) return SyntaxError(scanner_);
+    if (!scanner_.BeginObject()) return JsonSyntaxError(scanner_);
     int next = 0;
     for (bool first = true;; first = false) {
       bool more;
       std::string_view key;
-      if (!scanner_.NextMember(first, &more, &key, &key_scratch_)) return SyntaxError(scanner_);
+      if (!scanner_.NextMember(first, &more, &key, &key_scratch_)) return JsonSyntaxError(scanner_);
       if (!more) return absl::OkStatus();
       const FieldDescriptor* field = MatchField(descriptor, key, &next);
       if (field == nullptr) {
-        if (!scanner_.SkipValue()) return SyntaxError(scanner_);
+        if (!scanner_.SkipValue()) return JsonSyntaxError(scanner_);
         continue;
       }
       if (absl::Status status = ReadMember(field, message, reflection); !status.ok()) return status;
@@ -115,9 +114,9 @@ class Reader {
       return absl::InvalidArgumentError(absl::StrCat("json: map field ", field->full_name(), " has no JSON form"));
     }
     JsonKind kind;
-    if (!scanner_.Peek(&kind)) return SyntaxError(scanner_);
+    if (!scanner_.Peek(&kind)) return JsonSyntaxError(scanner_);
     if (kind == JsonKind::kNull) {
-      if (!scanner_.ReadNull()) return SyntaxError(scanner_);
+      if (!scanner_.ReadNull()) return JsonSyntaxError(scanner_);
       // A null list or sub-message is emptied; a null scalar changes nothing.
       if (field->is_repeated() || field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) r->ClearField(message, field);
       return absl::OkStatus();
@@ -125,12 +124,12 @@ class Reader {
     if (!field->is_repeated()) return ReadValue(kind, field, message, r);
     if (kind != JsonKind::kArray) return TypeError(kind, field);
     r->ClearField(message, field);
-    if (!scanner_.BeginArray()) return SyntaxError(scanner_);
+    if (!scanner_.BeginArray()) return JsonSyntaxError(scanner_);
     for (bool first = true;; first = false) {
       bool more;
-      if (!scanner_.NextElement(first, &more)) return SyntaxError(scanner_);
+      if (!scanner_.NextElement(first, &more)) return JsonSyntaxError(scanner_);
       if (!more) return absl::OkStatus();
-      if (!scanner_.Peek(&kind)) return SyntaxError(scanner_);
+      if (!scanner_.Peek(&kind)) return JsonSyntaxError(scanner_);
       if (absl::Status status = ReadValue(kind, field, message, r); !status.ok()) return status;
     }
   }
@@ -140,9 +139,12 @@ class Reader {
   absl::Status ReadValue(JsonKind kind, const FieldDescriptor* field, Message* message, const Reflection* r) {
     const bool list = field->is_repeated();
     switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_MESSAGE:
-        if (kind != JsonKind::kObject) return TypeError(kind, field);
-        return ReadMessage(list ? r->AddMessage(message, field) : r->MutableMessage(message, field));
+      case FieldDescriptor::CPPTYPE_MESSAGE: {
+        const OwnJsonForm* form = FindOwnJsonForm(field->message_type()->full_name());
+        if (form == nullptr && kind != JsonKind::kObject) return TypeError(kind, field);
+        Message* value = list ? r->AddMessage(message, field) : r->MutableMessage(message, field);
+        return form != nullptr ? form->read(scanner_, value) : ReadMessage(value);
+      }
       case FieldDescriptor::CPPTYPE_INT32:
         return ReadWhole<int32_t>(kind, field, message, r, list ? &Reflection::AddInt32 : &Reflection::SetInt32);
       case FieldDescriptor::CPPTYPE_INT64:
@@ -157,7 +159,7 @@ class Reader {
       case FieldDescriptor::CPPTYPE_FLOAT: {
         if (kind != JsonKind::kNumber) return TypeError(kind, field);
         JsonNumber number;
-        if (!scanner_.ReadNumber(&number)) return SyntaxError(scanner_);
+        if (!scanner_.ReadNumber(&number)) return JsonSyntaxError(scanner_);
         const double v = number.value;
         if (field->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) {
           list ? r->AddDouble(message, field, v) : r->SetDouble(message, field, v);
@@ -171,14 +173,14 @@ class Reader {
       case FieldDescriptor::CPPTYPE_BOOL: {
         bool v;
         if (kind != JsonKind::kBoolean) return TypeError(kind, field);
-        if (!scanner_.ReadBoolean(&v)) return SyntaxError(scanner_);
+        if (!scanner_.ReadBoolean(&v)) return JsonSyntaxError(scanner_);
         list ? r->AddBool(message, field, v) : r->SetBool(message, field, v);
         return absl::OkStatus();
       }
       case FieldDescriptor::CPPTYPE_STRING: {
         if (kind != JsonKind::kString) return TypeError(kind, field);
         std::string text;
-        if (!scanner_.ReadString(&text)) return SyntaxError(scanner_);
+        if (!scanner_.ReadString(&text)) return JsonSyntaxError(scanner_);
         if (field->type() == FieldDescriptor::TYPE_BYTES) {
           std::string decoded;
           if (!absl::Base64Unescape(text, &decoded)) {
@@ -198,7 +200,7 @@ class Reader {
                          void (Reflection::*store)(Message*, const FieldDescriptor*, Int) const) {
     if (kind != JsonKind::kNumber) return TypeError(kind, field);
     JsonNumber number;
-    if (!scanner_.ReadNumber(&number)) return SyntaxError(scanner_);
+    if (!scanner_.ReadNumber(&number)) return JsonSyntaxError(scanner_);
     Int v;
     if (!WholeNumber(number, &v)) return TypeError(kind, number.text, field);
     (r->*store)(message, field, v);
@@ -208,7 +210,7 @@ class Reader {
   // A value of the wrong kind for `field`, still at the cursor.
   absl::Status TypeError(JsonKind kind, const FieldDescriptor* field) {
     const std::size_t start = scanner_.offset();
-    if (!scanner_.SkipValue()) return SyntaxError(scanner_);
+    if (!scanner_.SkipValue()) return JsonSyntaxError(scanner_);
     return TypeError(kind, scanner_.text().substr(start, scanner_.offset() - start), field);
   }
 
@@ -242,7 +244,7 @@ absl::Status FromJson(std::string_view text, Message* target) {
   if (status.ok()) return status;
   // Malformed text is reported as such even where a wrong value came first.
   JsonScanner check(text);
-  if (!check.SkipValue() || !check.AtEnd()) return SyntaxError(check);
+  if (!check.SkipValue() || !check.AtEnd()) return JsonSyntaxError(check);
   return status;
 }
 

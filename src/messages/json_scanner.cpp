@@ -277,8 +277,8 @@ bool JsonScanner::ReadNumber(JsonNumber* number) {
   number->fits = integral && !overflow && (!number->negative || number->magnitude <= (uint64_t{1} << 63));
   number->text = text_.substr(start, pos_ - start);
   if (number->fits) {
-    number->value = number->negative ? static_cast<double>(static_cast<int64_t>(0 - number->magnitude))
-                                     : static_cast<double>(number->magnitude);
+    // "-0" is a negative zero.
+    number->value = number->negative ? -static_cast<double>(number->magnitude) : static_cast<double>(number->magnitude);
   } else {
     number->magnitude = 0;
     number->value = ReadDouble(number->text);
@@ -351,6 +351,10 @@ bool JsonScanner::SkipValue() {
       open.pop_back();
     }
   }
+}
+
+absl::Status JsonSyntaxError(const JsonScanner& scanner) {
+  return absl::InvalidArgumentError(absl::StrCat("json: invalid JSON text: ", scanner.error()));
 }
 
 bool JsonScanner::AtEnd() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "absl/status/status.h"
+
 namespace qv::messages {
 
 inline constexpr int kMaxJsonDepth = 512;
@@ -78,5 +80,8 @@ class JsonScanner {
   int depth_ = 0;
   std::string error_;
 };
+
+// The reader's error for malformed text, after a failed step of `scanner`.
+absl::Status JsonSyntaxError(const JsonScanner& scanner);
 
 }  // namespace qv::messages

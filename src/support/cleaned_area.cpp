@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <absl/status/status.h>
+#include <absl/strings/str_format.h>
 
 namespace qv::pose {
 namespace {
@@ -88,23 +92,42 @@ void CleanArea::CalcArea(const Line& line) {
   }
 }
 
-std::map<std::string, int64_t> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
-                                                   double resolution) {
+absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
+                                                                   double resolution, int64_t max_brush_cells) {
   std::map<std::string, int64_t> result;
   const std::optional<int64_t> half_width = Truncate(width / resolution * 0.5);
   if (!half_width) return result;
 
+  // The paths first, with the work they take: each step of the walk marks
+  // the brush's leading row and column.
+  std::vector<std::pair<const std::string*, std::vector<Point>>> paths;
+  const double cells_per_step = 4.0 * static_cast<double>(*half_width) + 2.0;
+  double work = 0;
   for (const task_center::SubTaskDesc& sub_task : task.sub_task()) {
     if (sub_task.type() != task_center::SubTaskDescTypeClean) continue;
     if (!sub_task.has_action_zone() || !sub_task.action_zone().has_action_data()) continue;
     const task_center::ActionData& data = sub_task.action_zone().action_data();
     if (data.action_pts_size() == 0) continue;
 
-    const std::optional<std::vector<Point>> points = ScaledPoints(data, resolution);
+    std::optional<std::vector<Point>> points = ScaledPoints(data, resolution);
     if (!points) continue;
-    CleanArea area(CellOf(points->front()), *half_width);
-    for (size_t k = 1; k < points->size(); ++k) area.CalcArea(Line{(*points)[k - 1], (*points)[k]});
-    result[sub_task.uuid()] = area.Count();
+    for (size_t k = 1; k < points->size(); ++k) {
+      const Pose from = CellOf((*points)[k - 1]);
+      const Pose to = CellOf((*points)[k]);
+      const double steps = std::fabs(static_cast<double>(to.x - from.x)) + std::fabs(static_cast<double>(to.y - from.y));
+      work += steps * cells_per_step;
+    }
+    if (work > static_cast<double>(max_brush_cells)) {
+      return absl::ResourceExhaustedError(absl::StrFormat(
+          "clean area: the path up to sub task %s takes more than %d brush cells", sub_task.uuid(), max_brush_cells));
+    }
+    paths.emplace_back(&sub_task.uuid(), *std::move(points));
+  }
+
+  for (const auto& [uuid, points] : paths) {
+    CleanArea area(CellOf(points.front()), *half_width);
+    for (size_t k = 1; k < points.size(); ++k) area.CalcArea(Line{points[k - 1], points[k]});
+    result[*uuid] = area.Count();
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/status/statusor.h>
 
 #include "robot/task_center.pb.h"
 
@@ -63,11 +64,18 @@ class CleanArea {
   int64_t half_width_;
 };
 
+// The most cells the brush may visit (repeats included) for one task: the
+// path's length in cells times the brush's cells per step. Far above any
+// real floor; it bounds the time and memory of an estimate.
+inline constexpr int64_t kMaxBrushCells = int64_t{1} << 24;
+
 // Cells swept per clean sub-task, keyed by the sub-task's uuid text. Width
 // and resolution are in metres (resolution per cell). A sub-task whose path
 // cannot be placed on the grid (a coordinate that is not finite or too far
-// out for a cell index) has no entry.
-std::map<std::string, int64_t> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
-                                                   double resolution);
+// out for a cell index) has no entry. Paths whose brush would visit more
+// than `max_brush_cells` in all are refused before any is walked.
+absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
+                                                                   double resolution,
+                                                                   int64_t max_brush_cells = kMaxBrushCells);
 
 }  // namespace qv::pose

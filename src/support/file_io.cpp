@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include <vector>
 
@@ -145,6 +146,8 @@ absl::Status Install(UniqueFd& file, const std::string& temp, const std::string&
   if (::fsync(dir.get()) != 0) return status::FromErrno("sync", folder, errno);
   return dir.Close(folder);
 }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void SetBeforeRenameHookForTest(void (*hook)()) { before_rename_hook.store(hook); }
 

@@ -58,6 +58,11 @@ absl::StatusOr<std::string> ReadWhole(const std::string& path);
 // closed on every path; `temp` is left in place on failure.
 absl::Status Install(UniqueFd& file, const std::string& temp, const std::string& target, const std::string& folder);
 
+// A write past the process's file-size limit then fails with EFBIG, as on
+// a full disk, instead of ending the process with SIGXFSZ. Called once at
+// start-up.
+void IgnoreFileSizeSignal();
+
 // Test seam: runs after the temporary file is synced and before the rename
 // (a test can end the process there to stand for a crash). Null: none.
 void SetBeforeRenameHookForTest(void (*hook)());

@@ -1,6 +1,7 @@
 #include "support/map_files.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -51,8 +52,14 @@ absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view 
   const std::string temp = absl::StrCat(final_path, "bak");
   UniqueFd file(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   if (!file.valid()) return Logged(status::FromErrno("open", temp, errno));
-  if (absl::Status copied = CopyStream(content, file.get(), temp); !copied.ok()) return Logged(copied);
-  if (absl::Status installed = Install(file, temp, final_path, map_folder); !installed.ok()) return Logged(installed);
+  absl::Status saved = CopyStream(content, file.get(), temp);
+  if (saved.ok()) saved = Install(file, temp, final_path, map_folder);
+  if (!saved.ok()) {
+    // A partial file must not stay beside the installed one.
+    file.Close(temp).IgnoreError();
+    ::unlink(temp.c_str());
+    return Logged(saved);
+  }
   return final_path;
 }
 

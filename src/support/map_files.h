@@ -12,7 +12,8 @@ namespace qv::rwfiles {
 
 // Writes the stream to base/"map"/folder/file_name (the map folder is made
 // with mode 0777 when missing) and gives that path. Folder and file name are
-// one path component each. Failures after the folder exists are logged.
+// one path component each. Failures after the folder exists are logged and
+// remove the temporary file; the installed one stays as it was.
 absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view folder, std::string_view base,
                                         std::string_view file_name);
 

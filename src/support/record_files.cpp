@@ -65,7 +65,7 @@ absl::Status ReadAsJson(std::string_view path, std::vector<std::string>* texts) 
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(*content);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {  // out_of_range too, for numbers beyond a double
     return absl::InvalidArgumentError(error.what());
   }
   std::vector<std::string> list;

@@ -8,6 +8,7 @@
 
 #include <absl/strings/ascii.h>
 #include <absl/strings/match.h>
+#include <absl/strings/numbers.h>
 #include <absl/strings/str_cat.h>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,10 @@ Settings FromEnvironment() {
   result.endpoint = Env(kEndpointVariable);
   result.access_key = Env(kAccessKeyVariable);
   result.secret_key = Env(kSecretKeyVariable);
+  std::uint64_t max_object_bytes = 0;
+  if (absl::SimpleAtoi(Env(kMaxObjectBytesVariable), &max_object_bytes) && max_object_bytes > 0) {
+    result.max_object_bytes = max_object_bytes;
+  }
   return result;
 }
 

@@ -16,6 +16,11 @@ inline constexpr char kConfigFileVariable[] = "QV_S3_CONFIG";
 inline constexpr char kEndpointVariable[] = "QV_S3_ENDPOINT";
 inline constexpr char kAccessKeyVariable[] = "QV_S3_ACCESS_KEY";
 inline constexpr char kSecretKeyVariable[] = "QV_S3_SECRET_KEY";
+// A positive number of bytes; anything else keeps the default.
+inline constexpr char kMaxObjectBytesVariable[] = "QV_S3_MAX_OBJECT_BYTES";
+
+// Far above any zone map file; keeps a wrong object from filling the disk.
+inline constexpr std::uint64_t kDefaultMaxObjectBytes = std::uint64_t{2} << 30;
 
 // Never printed or logged: it holds the secret key.
 struct Config {
@@ -42,6 +47,8 @@ struct Settings {
   std::string access_key;
   std::string secret_key;
   TimeLimits time_limits;
+  // A larger object fails its download and leaves no file.
+  std::uint64_t max_object_bytes = kDefaultMaxObjectBytes;
 };
 
 // The package settings; the first call reads them from the environment.

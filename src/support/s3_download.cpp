@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include <absl/strings/str_format.h>
 
 #include "support/file_io.h"
 #include "support/log.h"
@@ -20,7 +23,7 @@ constexpr mode_t kFileMode = 0666;
 // rename; a sink that is not committed removes its file.
 class FileSink : public ObjectSink {
  public:
-  explicit FileSink(std::string path) : path_(std::move(path)) {
+  FileSink(std::string path, std::uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
     const size_t slash = path_.rfind('/');
     folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
     base_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -44,7 +47,14 @@ class FileSink : public ObjectSink {
     return absl::OkStatus();
   }
 
-  absl::Status Write(std::string_view bytes) override { return rwfiles::WriteAll(file_->get(), bytes, path_); }
+  absl::Status Write(std::string_view bytes) override {
+    if (bytes.size() > max_bytes_ - written_) {
+      return absl::ResourceExhaustedError(
+          absl::StrFormat("download %s: object larger than the limit of %d bytes", path_, max_bytes_));
+    }
+    written_ += bytes.size();
+    return rwfiles::WriteAll(file_->get(), bytes, path_);
+  }
 
   // Installs the whole content under the target name.
   absl::Status Commit() {
@@ -68,6 +78,8 @@ class FileSink : public ObjectSink {
   std::string base_;
   std::string temp_;
   std::unique_ptr<rwfiles::UniqueFd> file_;
+  const std::uint64_t max_bytes_;
+  std::uint64_t written_ = 0;
   bool started_ = false;
 };
 
@@ -81,10 +93,11 @@ absl::Status Logged(absl::Status error) {
 absl::Status DownloadObjectVersions(std::string_view key, std::string_view version_id, const std::string& path) {
   absl::StatusOr<Config> config = NewConfig();
   if (!config.ok()) return config.status();
-  absl::StatusOr<Client> client = GetS3Client(*config, GetSettings().time_limits);
+  const Settings settings = GetSettings();
+  absl::StatusOr<Client> client = GetS3Client(*config, settings.time_limits);
   if (!client.ok()) return client.status();
 
-  FileSink file(path);
+  FileSink file(path, settings.max_object_bytes);
   absl::Status got = client->GetObject(config->Bucket, key, version_id, file);
   if (!got.ok()) return file.started() ? Logged(got) : got;
   if (absl::Status installed = file.Commit(); !installed.ok()) return Logged(installed);

@@ -1,5 +1,6 @@
 #include "taskmanager/cron_expr.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -31,9 +32,9 @@ constexpr Names kDayFullNames = {"sunday", "monday", "tuesday", "wednesday", "th
 constexpr FieldSpec kSecond{"second", 0, 59, 0, nullptr, nullptr};
 constexpr FieldSpec kMinute{"minute", 0, 59, 0, nullptr, nullptr};
 constexpr FieldSpec kHour{"hour", 0, 23, 0, nullptr, nullptr};
-constexpr FieldSpec kDayOfMonth{"day-of-month", 1, 31, 0, nullptr, nullptr};
+constexpr FieldSpec kDayOfMonth{"day of month", 1, 31, 0, nullptr, nullptr};
 constexpr FieldSpec kMonth{"month", 1, 12, 0, &kMonthNames, &kMonthFullNames};
-constexpr FieldSpec kDayOfWeek{"day-of-week", 0, 7, 0, &kDayNames, &kDayFullNames};  // 7 is Sunday too
+constexpr FieldSpec kDayOfWeek{"day of week", 0, 7, 0, &kDayNames, &kDayFullNames};  // 7 is Sunday too
 constexpr FieldSpec kYear{"year", kCronFirstYear, kCronLastYear, kCronFirstYear, nullptr, nullptr};
 
 // Pieces of `text` between separators; with `skip_empty`, empty pieces are dropped.
@@ -49,12 +50,16 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   }
 }
 
+// Any number of digits, leading zeros included; values past kNumberCap
+// saturate there, beyond every field's range and every useful step.
+constexpr int kNumberCap = 1'000'000;
+
 std::optional<int> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    value = std::min(value * 10 + (c - '0'), kNumberCap);
   }
   return value;
 }
@@ -135,7 +140,7 @@ bool ParseDayOfMonth(std::string_view text, CronExpr& expr) {
     } else if (element.ends_with('W')) {
       std::optional<int> day = ParseNumber(element.substr(0, element.size() - 1));
       if (!day || *day < kDayOfMonth.lo || *day > kDayOfMonth.hi) return false;
-      expr.nearest_weekdays.push_back(*day);
+      expr.nearest_weekdays.set(*day);
     } else if (!ParseRangeElement(element, kDayOfMonth, [&](int day) { expr.days_of_month.set(day); })) {
       return false;
     }
@@ -156,11 +161,11 @@ bool ParseDayOfWeek(std::string_view text, CronExpr& expr) {
       std::optional<int> day = ParseWeekdayNumber(element.substr(0, hash));
       std::optional<int> nth = ParseNumber(element.substr(hash + 1));
       if (!day || !nth || *nth < 1 || *nth > 5) return false;
-      expr.nth_weekdays.emplace_back(*day, *nth);
+      expr.nth_weekdays[*day].set(*nth);
     } else if (element.ends_with('L')) {
       std::optional<int> day = ParseWeekdayNumber(element.substr(0, element.size() - 1));
       if (!day) return false;
-      expr.last_weekdays.push_back(*day);
+      expr.last_weekdays.set(*day);
     } else if (!ParseRangeElement(element, kDayOfWeek, [&](int day) { expr.days_of_week.set(day % 7); })) {
       return false;
     }
@@ -182,9 +187,20 @@ std::string_view ExpandMacro(std::string_view text) {
   return text;
 }
 
+// Whether every element of an hour field is a plain number.
+bool NamesFixedHours(std::string_view text) {
+  for (std::string_view element : Split(text, ",", false)) {
+    if (!ParseNumber(element)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 absl::StatusOr<CronExpr> ParseCronExpr(std::string_view text) {
+  if (text.size() > kCronMaxTextBytes) {
+    return absl::InvalidArgumentError(absl::StrFormat("cron expression longer than %d bytes", kCronMaxTextBytes));
+  }
   std::vector<std::string_view> fields = Split(text, " \t", true);
   if (fields.size() == 1) fields = Split(ExpandMacro(fields[0]), " ", true);
   if (fields.size() < 5) return absl::InvalidArgumentError("missing field(s)");
@@ -204,6 +220,7 @@ absl::StatusOr<CronExpr> ParseCronExpr(std::string_view text) {
   if (!ParsePlainField(fields[i], kMinute, expr.minutes)) return SyntaxError(kMinute, fields[i]);
   ++i;
   if (!ParsePlainField(fields[i], kHour, expr.hours)) return SyntaxError(kHour, fields[i]);
+  expr.fixed_hours = NamesFixedHours(fields[i]);
   ++i;
   if (!ParseDayOfMonth(fields[i], expr)) return SyntaxError(kDayOfMonth, fields[i]);
   ++i;

@@ -5,10 +5,10 @@
 // same five and the year), 7 fields (second, the five, the year), or a macro
 // ("@yearly", "@annually", "@monthly", "@weekly", "@daily", "@hourly").
 // Fields beyond the seventh are ignored.
+#include <array>
 #include <bitset>
+#include <cstddef>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "absl/status/statusor.h"
 
@@ -16,11 +16,17 @@ namespace qv::taskmanager {
 
 inline constexpr int kCronFirstYear = 1970;
 inline constexpr int kCronLastYear = 2099;
+// Longer texts are refused; every element is kept as a set of values, so
+// the cost of a match does not grow with the text.
+inline constexpr std::size_t kCronMaxTextBytes = 4096;
 
 struct CronExpr {
   std::bitset<60> seconds;
   std::bitset<60> minutes;
   std::bitset<24> hours;
+  // The hour field names fixed hours only (numbers, no "*", "?", range or
+  // step): a time in a repeated hour then fires once, not in both passes.
+  bool fixed_hours = false;
   std::bitset<13> months;  // 1..12
   std::bitset<kCronLastYear - kCronFirstYear + 1> years;
 
@@ -30,18 +36,19 @@ struct CronExpr {
   std::bitset<32> days_of_month;  // 1..31
   bool last_day_of_month = false;
   bool last_weekday_of_month = false;
-  std::vector<int> nearest_weekdays;
+  std::bitset<32> nearest_weekdays;  // n of "nW", 1..31
 
   // Day of week, 0 = Sunday: plain days, "nL" (the last such weekday of the
   // month) and "n#k" (the k-th such weekday of the month).
   bool any_day_of_week = true;  // "*" or "?"
   std::bitset<7> days_of_week;
-  std::vector<int> last_weekdays;
-  std::vector<std::pair<int, int>> nth_weekdays;  // (weekday, k)
+  std::bitset<7> last_weekdays;                 // weekdays of "nL"
+  std::array<std::bitset<6>, 7> nth_weekdays;  // [weekday] holds k of "n#k", 1..5
 };
 
-// Errors: "missing field(s)" for fewer than 5 fields, and
-// "syntax error in <field> field: '<text>'" for a field that does not parse.
+// Errors: "cron expression longer than 4096 bytes", "missing field(s)" for
+// fewer than 5 fields, and "syntax error in <field> field: '<text>'" for a
+// field that does not parse.
 absl::StatusOr<CronExpr> ParseCronExpr(std::string_view text);
 
 }  // namespace qv::taskmanager

@@ -64,8 +64,8 @@ std::uint32_t DaysOfMonthField(const CronExpr& expr, const MonthShape& month) {
   std::uint32_t days = static_cast<std::uint32_t>(expr.days_of_month.to_ulong()) & month.AllDays();
   if (expr.last_day_of_month) days |= std::uint32_t{1} << month.length;
   if (expr.last_weekday_of_month) days |= std::uint32_t{1} << LastWeekday(month);
-  for (int n : expr.nearest_weekdays) {
-    if (const int day = NearestWeekday(month, n); day != 0) days |= std::uint32_t{1} << day;
+  for (int n = 1; n <= month.length; ++n) {
+    if (expr.nearest_weekdays.test(n)) days |= std::uint32_t{1} << NearestWeekday(month, n);
   }
   return days;
 }
@@ -73,13 +73,13 @@ std::uint32_t DaysOfMonthField(const CronExpr& expr, const MonthShape& month) {
 std::uint32_t DaysOfWeekField(const CronExpr& expr, const MonthShape& month) {
   std::uint32_t days = 0;
   for (int weekday = 0; weekday < 7; ++weekday) {
-    if (expr.days_of_week.test(weekday)) days |= month.DaysOnWeekday(weekday);
-  }
-  for (int weekday : expr.last_weekdays) days |= std::bit_floor(month.DaysOnWeekday(weekday));
-  for (const auto& [weekday, nth] : expr.nth_weekdays) {
     const std::uint32_t on_weekday = month.DaysOnWeekday(weekday);
-    const int day = std::countr_zero(on_weekday) + 7 * (nth - 1);
-    if (day <= month.length) days |= std::uint32_t{1} << day;
+    if (expr.days_of_week.test(weekday)) days |= on_weekday;
+    if (expr.last_weekdays.test(weekday)) days |= std::bit_floor(on_weekday);
+    for (int nth = 1; nth <= 5; ++nth) {
+      const int day = std::countr_zero(on_weekday) + 7 * (nth - 1);
+      if (expr.nth_weekdays[weekday].test(nth) && day <= month.length) days |= std::uint32_t{1} << day;
+    }
   }
   return days;
 }
@@ -147,18 +147,56 @@ std::optional<absl::CivilSecond> NextCronCivil(const CronExpr& expr, absl::Civil
   return absl::CivilSecond(t[kYear], t[kMonth], t[kDay], t[kHour], t[kMinute], t[kSecond]);
 }
 
-std::optional<absl::Time> NextCronTime(const CronExpr& expr, const absl::TimeZone& zone, absl::Time now) {
+namespace {
+
+// The first instant after `now` among the local times from now on, in local
+// order: a skipped time fires at the transition; a repeated one at its first
+// occurrence, and at its second too unless the hours are fixed.
+std::optional<absl::Time> NextInCivilOrder(const CronExpr& expr, const absl::TimeZone& zone, absl::Time now) {
   absl::CivilSecond from = absl::ToCivilSecond(now + absl::Seconds(1), zone);
   while (true) {
     const std::optional<absl::CivilSecond> civil = NextCronCivil(expr, from);
     if (!civil) return std::nullopt;
     const absl::TimeZone::TimeInfo info = zone.At(*civil);
-    // A skipped local time fires at the transition; a repeated one at its
-    // first occurrence.
-    const absl::Time at = info.kind == absl::TimeZone::TimeInfo::SKIPPED ? info.trans : info.pre;
-    if (at > now) return at;
-    from = *civil + 1;  // the first occurrence of a repeated time lies behind us
+    switch (info.kind) {
+      case absl::TimeZone::TimeInfo::UNIQUE:
+        if (info.pre > now) return info.pre;
+        break;
+      case absl::TimeZone::TimeInfo::SKIPPED:
+        if (info.trans > now) return info.trans;
+        break;
+      case absl::TimeZone::TimeInfo::REPEATED:
+        if (info.pre > now) return info.pre;
+        if (!expr.fixed_hours && info.post > now) return info.post;
+        // Fixed hours in the second pass: go on after the repeated times.
+        from = std::max(*civil, absl::ToCivilSecond(info.trans - absl::Seconds(1), zone)) + 1;
+        continue;
+    }
+    from = *civil + 1;
   }
+}
+
+// When the next transition after `now` turns the clocks back, the first
+// match in the second pass of the repeated local times; none otherwise.
+std::optional<absl::Time> FirstInNextRepeat(const CronExpr& expr, const absl::TimeZone& zone, absl::Time now) {
+  absl::TimeZone::CivilTransition transition;
+  if (!zone.NextTransition(now, &transition) || transition.to >= transition.from) return std::nullopt;
+  const std::optional<absl::CivilSecond> civil = NextCronCivil(expr, transition.to);
+  if (!civil || *civil >= transition.from) return std::nullopt;
+  return zone.At(*civil).post;
+}
+
+}  // namespace
+
+std::optional<absl::Time> NextCronTime(const CronExpr& expr, const absl::TimeZone& zone, absl::Time now) {
+  std::optional<absl::Time> next = NextInCivilOrder(expr, zone, now);
+  if (!expr.fixed_hours) {
+    // The second pass of a repeated hour ahead lies behind `now` in local
+    // time, so the civil search above does not reach it.
+    const std::optional<absl::Time> repeated = FirstInNextRepeat(expr, zone, now);
+    if (repeated && (!next || *repeated < *next)) next = repeated;
+  }
+  return next;
 }
 
 }  // namespace qv::taskmanager

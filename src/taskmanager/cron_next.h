@@ -7,8 +7,9 @@
 //
 // Daylight-saving time: a local time that falls into a gap (clocks jump
 // forward) fires at the transition itself, the first instant after the gap;
-// a local time that occurs twice (clocks fall back) fires once, at its first
-// occurrence.
+// a local time that occurs twice (clocks fall back) fires at both instants,
+// unless the hour field names fixed hours (a clean at 01:30 runs once), then
+// only at its first occurrence.
 #include <optional>
 
 #include "absl/time/civil_time.h"

@@ -1,5 +1,6 @@
 #include "taskmanager/cron_time.h"
 
+#include <cstddef>
 #include <string>
 
 #include "absl/status/status.h"
@@ -9,6 +10,11 @@
 
 namespace qv::taskmanager {
 namespace {
+
+// Above the longest IANA name (about 30 bytes). The zone loader keeps every
+// name it was asked for, found or not, for the life of the process, so
+// longer names never reach it.
+constexpr std::size_t kMaxZoneNameBytes = 64;
 
 // IANA names are made of letters, digits, "_", "-" and "+" in components
 // joined by "/". Anything else (an absolute path, "." or "..", a "file:" or
@@ -35,6 +41,9 @@ bool IsZoneName(std::string_view name) {
 absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name) {
   if (name.empty() || name == "UTC") return absl::UTCTimeZone();
   if (name == "Local") return absl::LocalTimeZone();
+  if (name.size() > kMaxZoneNameBytes) {
+    return absl::InvalidArgumentError(absl::StrFormat("time zone name longer than %d bytes", kMaxZoneNameBytes));
+  }
   if (!IsZoneName(name)) {
     return absl::InvalidArgumentError(absl::StrFormat("invalid time zone name %s", std::string(name)));
   }

@@ -10,7 +10,8 @@ namespace qv::taskmanager {
 
 // The zone of a task: "" and "UTC" give UTC, "Local" the system's zone, any
 // other name is looked up as an IANA zone. Names that look like paths or
-// loader prefixes (a leading "/", "..", "file:") are refused.
+// loader prefixes (a leading "/", "..", "file:") and names longer than 64
+// bytes are refused.
 absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name);
 
 // The next match of `cron` strictly after `now`, evaluated in `zone_name`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "taskmanager/edit_layout_render_paint.h"
 #include "taskmanager/edit_layout_render_walk.h"
@@ -96,7 +97,7 @@ absl::StatusOr<std::string> FusionEditLayout(std::string_view image, const std::
     if (layout.type() != manage_task_map::erase) continue;
     if (absl::Status painted = Paint(canvas, layout); !painted.ok()) return painted;
   }
-  return EncodeRawPgm(*decoded);
+  return EncodeRawPgm(*std::move(decoded));
 }
 
 }  // namespace qv::taskmanager

@@ -29,20 +29,31 @@ absl::Status Logged(absl::Status status, const char* prefix, const char* what) {
   return status;
 }
 
+// Sets the message's `device_id`, or leaves it absent without a device id.
+template <typename Message>
+void SetDeviceId(Message& message, const std::optional<utils::UUID>& device_id) {
+  if (device_id) {
+    *message.mutable_device_id() = *device_id;
+  } else {
+    message.clear_device_id();
+  }
+}
+
 }  // namespace
 
-absl::StatusOr<utils::UUID> FailureUpload::DeviceId() const {
+std::optional<utils::UUID> FailureUpload::DeviceId() const {
   absl::StatusOr<gormtype::UUID> id = env_.identity->DeviceId();
-  if (!id.ok()) return status::Wrap(id.status(), "get device id err");
+  if (!id.ok()) return std::nullopt;
   return protobuf::ToPbUUID(*id);
 }
 
-absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& ctx, const utils::UUID& device_id,
+absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& ctx,
+                                                  const std::optional<utils::UUID>& device_id,
                                                   FailureType type,
                                                   const std::function<absl::StatusOr<Timestamp>()>& time,
                                                   const char* log_prefix) const {
   manage_task_map::ListLastDiagEventTimeReq list;
-  *list.mutable_filter()->mutable_device_id() = device_id;
+  SetDeviceId(*list.mutable_filter(), device_id);
   list.mutable_filter()->set_failure_type(type);
   auto listed = env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::ListLastDiagEventTime, list);
   if (!listed.ok()) return Logged(listed.status(), log_prefix, "list last diag time");
@@ -61,14 +72,14 @@ absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& c
   }
   manage_task_map::CreateLastDiagEventTimeReq create;
   *create.mutable_payload()->mutable_last_diag_event_time() = *at;
-  *create.mutable_payload()->mutable_device_id() = device_id;
+  SetDeviceId(*create.mutable_payload(), device_id);
   create.mutable_payload()->set_type(type);
   return Logged(env_.diag->Once(ctx, &OperateDiagEventInfoServerClient::CreateLastDiagEventTime, create).status(),
                 log_prefix, "create last diag time");
 }
 
-void FailureUpload::Stamp(DiagEventInfo& event, const utils::UUID& device_id, FailureType type) const {
-  *event.mutable_device_id() = device_id;
+void FailureUpload::Stamp(DiagEventInfo& event, const std::optional<utils::UUID>& device_id, FailureType type) const {
+  SetDeviceId(event, device_id);
   event.set_device_name(env_.identity->DeviceName());
   event.set_failure_type(type);
   *event.mutable_create_time() = TimeUtil::GetCurrentTime();
@@ -80,14 +91,13 @@ void FailureUpload::Stamp(DiagEventInfo& event, const utils::UUID& device_id, Fa
 }
 
 absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ctx, DiagEventInfo event) const {
-  absl::StatusOr<utils::UUID> device_id = DeviceId();
-  if (!device_id.ok()) return device_id.status();
+  const std::optional<utils::UUID> device_id = DeviceId();
   auto boot_time = [this]() -> absl::StatusOr<Timestamp> {
     absl::StatusOr<Timestamp> boot = env_.identity->BootTime();
     if (!boot.ok()) log::Errorf("get boot time err: %s", status::Text(boot.status()));
     return boot;
   };
-  if (absl::Status kept = KeepLastDiagEventTime(ctx, *device_id, manage_task_map::HISTORY, boot_time, kHistoryPrefix);
+  if (absl::Status kept = KeepLastDiagEventTime(ctx, device_id, manage_task_map::HISTORY, boot_time, kHistoryPrefix);
       !kept.ok()) {
     return kept;
   }
@@ -95,7 +105,7 @@ absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ct
   absl::StatusOr<gormtype::UUID> id = gormtype::NewRandomUUID();
   if (!id.ok()) return id.status();
   *event.mutable_id() = protobuf::ToPbUUID(*id);
-  Stamp(event, *device_id, manage_task_map::HISTORY);
+  Stamp(event, device_id, manage_task_map::HISTORY);
   manage_task_map::CreateDiagEventInfoReq create;
   *create.mutable_payload() = event;
   absl::Status created = env_.diag->CreateDiagEventInfo(ctx, create).status();
@@ -113,10 +123,9 @@ absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ct
 
 absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& ctx,
                                                   const manage_task_map::DiagEventInfoList& events) const {
-  absl::StatusOr<utils::UUID> device_id = DeviceId();
-  if (!device_id.ok()) return device_id.status();
+  const std::optional<utils::UUID> device_id = DeviceId();
   auto now = []() -> absl::StatusOr<Timestamp> { return TimeUtil::GetCurrentTime(); };
-  if (absl::Status kept = KeepLastDiagEventTime(ctx, *device_id, manage_task_map::CURRENT, now, ""); !kept.ok()) {
+  if (absl::Status kept = KeepLastDiagEventTime(ctx, device_id, manage_task_map::CURRENT, now, ""); !kept.ok()) {
     return kept;
   }
 
@@ -126,7 +135,7 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
   auto upload = [&] {
     for (int i = next++; i < total; i = next++) {
       DiagEventInfo event = events.diag_event_infos(i);
-      Stamp(event, *device_id, manage_task_map::CURRENT);
+      Stamp(event, device_id, manage_task_map::CURRENT);
       manage_task_map::CreateDiagEventInfoReq create;
       *create.mutable_payload() = std::move(event);
       results[i] = env_.diag->CreateDiagEventInfo(ctx, create).status();

@@ -6,6 +6,7 @@
 // could not be created (Unavailable), and when the robot's id cannot be
 // read, since no record may go out without it.
 #include <functional>
+#include <optional>
 
 #include "absl/status/status.h"
 #include "cloud/operate_diagnostic.pb.h"
@@ -30,14 +31,15 @@ class FailureUpload {
 
   // Updates the first time record of this robot and type to `time` (for
   // history only when it differs), or creates one. `log_prefix` starts
-  // every log line.
-  absl::Status KeepLastDiagEventTime(const support::Context::Ptr& ctx, const utils::UUID& device_id,
+  // every log line. Without a device id (the hardware UUID cannot be read)
+  // `device_id` stays absent in filters and records.
+  absl::Status KeepLastDiagEventTime(const support::Context::Ptr& ctx, const std::optional<utils::UUID>& device_id,
                                      manage_task_map::FailureType type,
                                      const std::function<absl::StatusOr<Timestamp>()>& time,
                                      const char* log_prefix) const;
-  void Stamp(manage_task_map::DiagEventInfo& event, const utils::UUID& device_id,
+  void Stamp(manage_task_map::DiagEventInfo& event, const std::optional<utils::UUID>& device_id,
              manage_task_map::FailureType type) const;
-  absl::StatusOr<utils::UUID> DeviceId() const;
+  std::optional<utils::UUID> DeviceId() const;
 
   const RecordHandlerEnv& env_;
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
@@ -10,6 +11,8 @@ namespace qv::taskmanager {
 namespace {
 
 constexpr int kMaxSampleValue = 65535;
+// The longest raw PGM header: "P5\n" + two 10-digit sizes + "\n255\n".
+constexpr std::size_t kPgmHeaderRoom = 32;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -77,11 +80,22 @@ void AppendSample(std::string& samples, int value, int bytes_per_sample) {
   samples.push_back(static_cast<char>(value & 0xff));
 }
 
+// Reserves the decoded samples, with room for a header in front; fails past
+// the bound.
+absl::Status ReserveSamples(PnmImage& image, std::uint64_t bytes) {
+  if (bytes > kMaxPnmDecodedBytes) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("pnm: image of %d bytes exceeds the limit of %d bytes", bytes, kMaxPnmDecodedBytes));
+  }
+  image.samples.reserve(bytes + kPgmHeaderRoom);
+  return absl::OkStatus();
+}
+
 absl::Status DecodePlain(std::string_view file, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
   const int bytes_per_sample = image.max_value < 256 ? 1 : 2;
   // Every sample takes at least one byte of the file.
   if (count > file.size() - header.data_offset) return TooShort(count, file.size() - header.data_offset);
-  image.samples.reserve(count * bytes_per_sample);
+  if (absl::Status reserved = ReserveSamples(image, count * bytes_per_sample); !reserved.ok()) return reserved;
   Scanner scanner(file, header.data_offset);
   for (std::uint64_t i = 0; i < count; ++i) {
     scanner.SkipSeparators();
@@ -111,7 +125,7 @@ absl::Status DecodeRaw(std::string_view file, const PnmHeader& header, std::uint
     const std::uint64_t row_bytes = (static_cast<std::uint64_t>(header.width) + 7) / 8;
     const std::uint64_t needed = row_bytes * static_cast<std::uint64_t>(header.height);
     if (needed > data.size()) return TooShort(needed, data.size());
-    image.samples.reserve(count);
+    if (absl::Status reserved = ReserveSamples(image, count); !reserved.ok()) return reserved;
     for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(header.height); ++row) {
       for (int x = 0; x < header.width; ++x) {
         const unsigned char bits = static_cast<unsigned char>(data[row * row_bytes + x / 8]);
@@ -123,6 +137,7 @@ absl::Status DecodeRaw(std::string_view file, const PnmHeader& header, std::uint
   }
   const std::uint64_t needed = count * (image.max_value < 256 ? 1 : 2);
   if (needed > data.size()) return TooShort(needed, data.size());
+  if (absl::Status reserved = ReserveSamples(image, needed); !reserved.ok()) return reserved;
   image.samples.assign(data.substr(0, needed));
   return absl::OkStatus();
 }
@@ -187,15 +202,18 @@ absl::StatusOr<PnmImage> DecodePnm(std::string_view file) {
   return image;
 }
 
-absl::StatusOr<std::string> EncodeRawPgm(const PnmImage& image) {
+absl::StatusOr<std::string> EncodeRawPgm(PnmImage&& image) {
   if (!image.IsGray8()) return absl::InvalidArgumentError("pnm: only 8-bit gray images are written");
   const std::uint64_t count = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
   if (image.width <= 0 || image.height <= 0 || image.samples.size() != count) {
     return absl::InvalidArgumentError("pnm: pixel count does not match the image size");
   }
-  std::string out = absl::StrFormat("P5\n%d %d\n%d\n", image.width, image.height, 255);
-  out += image.samples;
+  std::string out = std::move(image.samples);
+  // In place when the samples have room in front (as decoded ones do).
+  out.insert(0, absl::StrFormat("P5\n%d %d\n%d\n", image.width, image.height, 255));
   return out;
 }
+
+absl::StatusOr<std::string> EncodeRawPgm(const PnmImage& image) { return EncodeRawPgm(PnmImage(image)); }
 
 }  // namespace qv::taskmanager

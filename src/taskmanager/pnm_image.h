@@ -2,14 +2,19 @@
 // PNM codec: reads the header and the whole image of the bitmap, gray and
 // colour forms (P1 to P6, plain and raw, with comments), and writes 8-bit
 // gray images as raw PGM. Sizes in a header are checked against the bytes
-// that follow before anything is allocated.
+// that follow before anything is allocated, and a decoded image is bounded
+// (a raw bitmap decodes to eight times its file size).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
 
 namespace qv::taskmanager {
+
+// Far above any map: 16384 x 16384 gray pixels.
+inline constexpr std::uint64_t kMaxPnmDecodedBytes = std::uint64_t{256} << 20;
 
 struct PnmHeader {
   char magic = 0;  // the digit after "P", '1' to '6'
@@ -21,7 +26,8 @@ struct PnmHeader {
 
 // A decoded image, rows from the top. Each sample takes one byte when the
 // maximum value is below 256, else two (most significant first). Bitmaps
-// become 8-bit gray: black 0, white 255.
+// become 8-bit gray: black 0, white 255. A decoded image's samples leave
+// room for a PGM header in front of them.
 struct PnmImage {
   int width = 0;
   int height = 0;
@@ -36,7 +42,8 @@ absl::StatusOr<PnmHeader> ReadPnmHeader(std::string_view file);
 absl::StatusOr<PnmImage> DecodePnm(std::string_view file);
 
 // "P5\n<width> <height>\n255\n" and the samples as they are; 8-bit gray
-// images only.
+// images only. A moved image is encoded in place of its samples.
+absl::StatusOr<std::string> EncodeRawPgm(PnmImage&& image);
 absl::StatusOr<std::string> EncodeRawPgm(const PnmImage& image);
 
 }  // namespace qv::taskmanager

@@ -21,6 +21,13 @@ constexpr float kCellArea = 0.0025f;  // square metres, in single precision as s
 }  // namespace
 
 absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc) {
+  // Keyed by each sub-task's uuid text as the robot sent it. Estimated
+  // before the lock is taken: it needs no record, and a long path must not
+  // hold back the status updates.
+  const absl::StatusOr<std::map<std::string, std::int64_t>> cells =
+      pose::GetSubTaskCleanArea(desc, env_.width, kCellSize);
+  if (!cells.ok()) return cells.status();
+
   std::unique_lock lock(record_lock_);
   absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(desc.id());
   if (!id.ok()) return id.status();
@@ -35,27 +42,19 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   if (!result.ok()) log::Errorf("[UpdateTaskReport] err: %s", status::Text(result));
   SaveReport(RecordKind::kTaskReport, *id, *report);
 
-  // Keyed by each sub-task's uuid text as the robot sent it.
-  const std::map<std::string, std::int64_t> cells = pose::GetSubTaskCleanArea(desc, env_.width, kCellSize);
   for (const task_center::SubTaskDesc& sub_task : desc.sub_task()) {
     absl::StatusOr<gormtype::UUID> sub_id = gormtype::UUID::Parse(sub_task.uuid());
     if (!sub_id.ok()) return sub_id.status();
     absl::StatusOr<std::optional<SubTaskReport>> waited = WaitForSubTaskReport(*sub_id, lock);
-    if (!waited.ok() || !waited->has_value()) {
-      // The other sub-tasks are still handled; the call reports the miss.
-      absl::Status missing = waited.status();
-      if (waited.ok()) {
-        log::Infof("sub task report is nil");
-        missing = absl::NotFoundError(absl::StrCat("sub task report ", sub_id->ToString(), " not found"));
-      } else {
-        log::Errorf("wait sub task report %s err: %s", sub_id->ToString(), status::Text(missing));
-      }
-      if (result.ok()) result = missing;
-      continue;
+    // A sub-task that fails ends the command; the later ones stay untouched.
+    if (!waited.ok()) return waited.status();
+    if (!waited->has_value()) {
+      log::Infof("sub task report is nil");
+      return result;
     }
     SubTaskReport& sub_report = **waited;
-    auto counted = cells.find(sub_task.uuid());
-    const float count = counted == cells.end() ? 0.0f : static_cast<float>(counted->second);
+    auto counted = cells->find(sub_task.uuid());
+    const float count = counted == cells->end() ? 0.0f : static_cast<float>(counted->second);
     sub_report.set_clean_area(count * kCellArea);
     absl::StatusOr<std::string> json = messages::ToJson(sub_task);
     if (!json.ok()) return json.status();

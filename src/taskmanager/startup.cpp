@@ -5,6 +5,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "cloud/task_manage.grpc.pb.h"
+#include "support/file_io.h"
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/scheduler_runner.h"
@@ -100,6 +101,7 @@ void CronRun(Runtime& runtime, const StartupExtensions& extensions) {
 }
 
 void RunService(const Config& config, StartupExtensions extensions, StartupOptions options) {
+  rwfiles::IgnoreFileSizeSignal();
   SetLogLevel(config.run_config.server.run_mode);
   absl::StatusOr<std::unique_ptr<Runtime>> setup = Setup(config, options);
   if (!setup.ok()) log::Panicf("ErrorCode: %d, %s", kSetupErrorCode, status::Text(setup.status()));

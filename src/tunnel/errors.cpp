@@ -25,6 +25,11 @@ absl::Status WindowExceededError() {
   return *error;
 }
 
+absl::Status QueuedFramesExceededError(std::size_t maximum) {
+  return status::Rpc(absl::StatusCode::kResourceExhausted,
+                     absl::StrFormat("flow control: more than %d frames queued", maximum));
+}
+
 absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum) {
   return status::Rpc(absl::StatusCode::kResourceExhausted,
                      absl::StrFormat("serialized message is too large: %d bytes > maximum %d bytes", size, maximum));

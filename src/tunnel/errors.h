@@ -2,6 +2,7 @@
 // Errors the tunnel hands to handlers and to the code that serves it.
 #include <absl/status/status.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv::tunnel {
@@ -14,6 +15,10 @@ bool IsEndOfStream(const absl::Status& status);
 // ResourceExhausted "flow control window exceeded": request data beyond a
 // call's receive window.
 absl::Status WindowExceededError();
+
+// ResourceExhausted "flow control: more than N frames queued": a call's
+// queue of request frames is full.
+absl::Status QueuedFramesExceededError(std::size_t maximum);
 
 // ResourceExhausted "serialized message is too large: N bytes > maximum M bytes".
 absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum);

@@ -146,8 +146,9 @@ class DefaultReceiver : public Receiver {
   absl::Status Accept(ClientToServer frame) override {
     const std::uint32_t n = measure_(frame);
     std::lock_guard lock(mu_);
-    if (closed_) return absl::OkStatus();
+    if (closed_ || cancelled_) return absl::OkStatus();  // no reader will take it
     if (n > current_window_) return WindowExceededError();
+    if (items_.size() >= kMaxQueuedFrames) return QueuedFramesExceededError(kMaxQueuedFrames);
     current_window_ -= n;
     const bool was_empty = items_.empty();
     items_.push_back(std::move(frame));

@@ -20,6 +20,9 @@ namespace qv::tunnel {
 inline constexpr std::uint64_t kMaxMessageSize = 4294967295;  // the largest MessageData.size
 inline constexpr std::size_t kMaxChunkSize = 16384;
 inline constexpr std::uint32_t kInitialWindowSize = 65536;
+// Frames one call may hold queued. Frames without data take no window, so
+// they are bounded by count: twice the most that the window's bytes allow.
+inline constexpr std::size_t kMaxQueuedFrames = 2 * std::size_t{kInitialWindowSize};
 
 // Writes one chunk of a message of `total_size` bytes; `first` for its first
 // chunk. `more_follows`: another frame is written right after this one.

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "messages/json_numbers.h"
+#include "robot/pose.pb.h"
 #include "robot/task_center.pb.h"
 #include "robot/wc_clean_task.pb.h"
 
@@ -152,6 +155,32 @@ TEST(JsonForm, FloatFieldsRejectValuesBeyondSinglePrecision) {
   EXPECT_FALSE(FromJson(R"({"action_zone":{"max_speed":1e39}})", &desc).ok());
   ASSERT_TRUE(FromJson(R"({"action_zone":{"max_speed":0.7}})", &desc).ok());
   EXPECT_EQ(desc.action_zone().max_speed(), 0.7f);
+}
+
+// A negative zero is a value of its own: written "-0", read back with its
+// sign, in double and single precision. Only a positive zero is left out.
+TEST(JsonForm, NegativeZeroKeepsItsSign) {
+  pose::Pose pose;
+  pose.set_y(-0.0);
+  task_center::SubTaskDesc desc;
+  desc.mutable_action_zone()->set_max_speed(-0.0f);
+  const std::pair<const google::protobuf::Message*, const char*> cases[] = {
+      {&pose, R"({"Y":-0})"},
+      {&desc, R"({"action_zone":{"max_speed":-0}})"},
+  };
+  for (const auto& [message, text] : cases) {
+    absl::StatusOr<std::string> json = ToJson(*message);
+    ASSERT_TRUE(json.ok()) << json.status();
+    EXPECT_EQ(*json, text);
+    std::unique_ptr<google::protobuf::Message> back(message->New());
+    ASSERT_TRUE(FromJson(*json, back.get()).ok());
+    EXPECT_EQ(back->SerializeAsString(), message->SerializeAsString()) << text;
+  }
+  pose::Pose read;
+  ASSERT_TRUE(FromJson(R"({"Y":-0.0,"X":0})", &read).ok());
+  EXPECT_TRUE(read.y() == 0 && std::signbit(read.y()));
+  EXPECT_FALSE(std::signbit(read.x()));
+  EXPECT_EQ(*ToJson(read), R"({"Y":-0})");
 }
 
 TEST(JsonForm, RoundTripKeepsEveryValue) {

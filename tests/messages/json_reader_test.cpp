@@ -129,7 +129,7 @@ TEST(JsonReader, NumbersAtTheEdges) {
   }
   task_center::SubTaskDesc desc;
   ASSERT_TRUE(FromJson(R"({"action_zone":{"zone":[{"X":-0,"Y":-0.0,"yaw":99999999999999999999999}]}})", &desc).ok());
-  EXPECT_FALSE(std::signbit(desc.action_zone().zone(0).x()));  // "-0" is the whole number 0
+  EXPECT_TRUE(std::signbit(desc.action_zone().zone(0).x()));  // "-0" is a negative zero here
   EXPECT_TRUE(std::signbit(desc.action_zone().zone(0).y()));
   EXPECT_EQ(desc.action_zone().zone(0).yaw(), 1e23);
 }

@@ -48,6 +48,7 @@ TEST(Registry, FilesHaveTheirStatedShape) {
       {"cloud/map_types.proto", "robot_api_server", -1, -1, -1},
       {"cloud/rosproxy.proto", "rosproxy", 107, 3, 1},
       {"cloud/robot_api_server.proto", "robot_api_server", 85, 3, 1},
+      {"cloud/quorvane-canal.proto", "robot_api_server", 2, 3, 1},
       {"cloud/operate_task.proto", "", 22, -1, 1},
       {"cloud/operate_sub_task.proto", "", 12, -1, 1},
       {"cloud/operate_diagnostic.proto", "", 23, -1, 1},

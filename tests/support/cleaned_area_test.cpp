@@ -35,7 +35,8 @@ int64_t CountOf(const Path& path, double width) {
   task_center::TaskDesc task;
   *task.add_sub_task() = CleanSubTask("s", path);
   auto result = GetSubTaskCleanArea(task, width, kResolution);
-  return result.at("s");
+  EXPECT_TRUE(result.ok()) << result.status();
+  return result.ok() ? result->at("s") : -1;
 }
 
 struct SweepCase {
@@ -101,7 +102,7 @@ TEST(GetSubTaskCleanArea, KeepsOnlyCleanSubTasksWithActionPoints) {
   station.set_type(task_center::SubTaskDescTypeStation);
   *task.add_sub_task() = station;
 
-  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("single", 0)));
+  EXPECT_THAT(*GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("single", 0)));
 }
 
 TEST(GetSubTaskCleanArea, LaterSubTaskWithSameUuidReplacesEarlier) {
@@ -110,11 +111,11 @@ TEST(GetSubTaskCleanArea, LaterSubTaskWithSameUuidReplacesEarlier) {
   *task.add_sub_task() = CleanSubTask("other", {{0, 0}, {0.05, 0}});
   *task.add_sub_task() = CleanSubTask("same", {{0, 0}, {0, -0.5}, {0, 0}});
   // Each sub-task has its own visited set: "other" is not reduced by "same".
-  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("other", 5), Pair("same", 39)));
+  EXPECT_THAT(*GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("other", 5), Pair("same", 39)));
 }
 
 TEST(GetSubTaskCleanArea, EmptyTaskGivesEmptyMap) {
-  EXPECT_THAT(GetSubTaskCleanArea(task_center::TaskDesc(), 0.5, kResolution), IsEmpty());
+  EXPECT_THAT(*GetSubTaskCleanArea(task_center::TaskDesc(), 0.5, kResolution), IsEmpty());
 }
 
 TEST(GetSubTaskCleanArea, PathOffTheGridHasNoEntry) {
@@ -125,9 +126,39 @@ TEST(GetSubTaskCleanArea, PathOffTheGridHasNoEntry) {
   *task.add_sub_task() = CleanSubTask("nan", {{nan, 0}, {0.5, 0}});
   *task.add_sub_task() = CleanSubTask("huge", {{0, 0}, {0, -1e300}});
   *task.add_sub_task() = CleanSubTask("fine", {{0, 0}, {0.5, 0}});
-  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("fine", 32)));
+  EXPECT_THAT(*GetSubTaskCleanArea(task, 0.1, kResolution), ElementsAre(Pair("fine", 32)));
   // A resolution of zero leaves no usable brush.
-  EXPECT_THAT(GetSubTaskCleanArea(task, 0.1, 0), IsEmpty());
+  EXPECT_THAT(*GetSubTaskCleanArea(task, 0.1, 0), IsEmpty());
+}
+
+// The work is bounded per task before any path is walked: the brush's cells
+// per step times the path's length in cells, summed over the sub-tasks.
+TEST(GetSubTaskCleanArea, PathsBeyondTheWorkLimitAreRefused) {
+  task_center::TaskDesc task;
+  *task.add_sub_task() = CleanSubTask("first", {{0, 0}, {0.5, 0}});   // 10 steps of 6 cells
+  *task.add_sub_task() = CleanSubTask("second", {{0, 0}, {0, 0.5}});  // as many
+  struct Case {
+    int64_t limit;
+    const char* refused;  // the sub-task named, or null
+  };
+  for (const Case& c : {Case{120, nullptr}, Case{119, "second"}, Case{59, "first"}}) {
+    SCOPED_TRACE(c.limit);
+    auto result = GetSubTaskCleanArea(task, 0.1, kResolution, c.limit);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(result.ok()) << result.status();
+      EXPECT_THAT(*result, ElementsAre(Pair("first", 32), Pair("second", 32)));
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().code(), absl::StatusCode::kResourceExhausted);
+    EXPECT_EQ(result.status().message(), "clean area: the path up to sub task " + std::string(c.refused) +
+                                             " takes more than " + std::to_string(c.limit) + " brush cells");
+  }
+  // A point a thousand kilometres away is refused at once with the default
+  // limit, where the walk would need gigabytes.
+  task_center::TaskDesc far;
+  *far.add_sub_task() = CleanSubTask("far", {{0, 0}, {1e6, 0}});
+  EXPECT_EQ(GetSubTaskCleanArea(far, 0.6, kResolution).status().code(), absl::StatusCode::kResourceExhausted);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "support/file_io.h"
 #include "testkit/content.h"
+#include "testkit/file_size_limit.h"
 #include "testkit/scratch.h"
 
 namespace qv::rwfiles {
@@ -53,6 +54,24 @@ TEST_F(MapFilesTest, ReplacesThePreviousFile) {
   absl::StatusOr<std::string> path = SaveMapFile(second, kZone, Base(), "editlayout.yaml");
   ASSERT_TRUE(path.ok()) << path.status();
   EXPECT_EQ(FileText(*path), "second");
+}
+
+// A write the disk refuses leaves the installed file whole and no
+// temporary file beside it.
+TEST_F(MapFilesTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  std::istringstream first("old image");
+  ASSERT_TRUE(SaveMapFile(first, kZone, Base(), "map.pgm").ok());
+  std::istringstream big(std::string(10000, 'p'));
+  LogCapture log;
+  absl::StatusOr<std::string> path;
+  {
+    testkit::FileSizeLimit limit(4096);
+    path = SaveMapFile(big, kZone, Base(), "map.pgm");
+  }
+  ASSERT_FALSE(path.ok());
+  EXPECT_NE(path.status().message().find("file too large"), std::string::npos) << path.status();
+  EXPECT_EQ(FileText(ZoneFolder() + "/map.pgm"), "old image");
+  EXPECT_EQ(testkit::Entries(ZoneFolder()), std::vector<std::string>{"map.pgm"});
 }
 
 TEST_F(MapFilesTest, BaseIsJoinedAsAPath) {

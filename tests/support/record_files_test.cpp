@@ -5,13 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/file_io.h"
 #include "testkit/content.h"
+#include "testkit/file_size_limit.h"
 #include "testkit/scratch.h"
 #include "utils/address.pb.h"
 
@@ -168,6 +171,36 @@ TEST_F(RecordFilesTest, CrashBeforeRenameLeavesTheOldRecordWhole) {
   EXPECT_TRUE(MessageDifferencer::Equals(read, new_record));
 }
 
+// A write the disk refuses (here past the file-size limit, as when it is
+// full) is a clear error; the old record stays whole and no temporary file
+// is left behind.
+TEST_F(RecordFilesTest, FailedWriteKeepsTheOldRecordAndLeavesNoTemporary) {
+  utils::PeerAddress old_record = Address(1, std::string(100, 'o'));
+  utils::PeerAddress big = Address(2, std::string(5000, 'n'));
+  ASSERT_TRUE(SaveAsPb(Folder(), kId, &old_record).ok());
+  ASSERT_TRUE(SaveAsJson(Folder(), "valid", "[]").ok());
+  const struct {
+    const char* name;
+    std::function<absl::Status()> save;
+  } writes[] = {
+      {"pb", [&] { return SaveAsPb(Folder(), kId, &big); }},
+      {"json", [&] { return SaveAsJson(Folder(), "valid", "[\"" + std::string(5000, 'j') + "\"]"); }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    absl::Status saved;
+    {
+      testkit::FileSizeLimit limit(4096);
+      saved = write.save();
+    }
+    EXPECT_FALSE(saved.ok());
+    EXPECT_THAT(std::string(saved.message()), ::testing::HasSubstr("file too large")) << saved;
+    EXPECT_EQ(FileText(PathOf(kId)), old_record.SerializeAsString());
+    EXPECT_EQ(FileText(PathOf("valid")), "[]");
+    EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{kId, "valid"}));
+  }
+}
+
 TEST_F(RecordFilesTest, JsonListsReadBack) {
   const std::string two = std::string("[\"") + kId + "\",\"00000000-0000-0000-0000-000000000001\"]";
   const std::pair<std::string, std::vector<std::string>> cases[] = {
@@ -187,11 +220,18 @@ TEST_F(RecordFilesTest, JsonListsReadBack) {
 }
 
 TEST_F(RecordFilesTest, BadJsonIsAnErrorAndLeavesTheListAlone) {
-  for (const char* json : {"", "[", "{}", "\"x\"", "[1]", "[\"a\",null]", "[\"a\"] x"}) {
+  // Numbers beyond a double, nesting deep enough to break a recursive
+  // parser and bytes that are no UTF-8 are errors, never the end of the
+  // process.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string json : {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""),
+                                 std::string("[1]"), std::string("[\"a\",null]"), std::string("[\"a\"] x"),
+                                 std::string("[\"a\", 1e400]"), std::string("-1e400"), std::string("[\"\xff\"]"),
+                                 deep}) {
     ASSERT_TRUE(SaveAsJson(Folder(), "invalid", json).ok());
     std::vector<std::string> list = {"kept"};
-    EXPECT_FALSE(ReadAsJson(PathOf("invalid"), &list).ok()) << json;
-    EXPECT_EQ(list, std::vector<std::string>{"kept"}) << json;
+    EXPECT_FALSE(ReadAsJson(PathOf("invalid"), &list).ok()) << json.substr(0, 20);
+    EXPECT_EQ(list, std::vector<std::string>{"kept"}) << json.substr(0, 20);
   }
   std::vector<std::string> list = {"kept"};
   EXPECT_EQ(ReadAsJson(PathOf("absent"), &list).message(), "open " + PathOf("absent") + ": no such file or directory");

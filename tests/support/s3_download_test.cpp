@@ -76,6 +76,23 @@ TEST_F(S3ServerTest, EmptyObjectGivesEmptyFile) {
   EXPECT_EQ(FileText(path), "");
 }
 
+TEST_F(S3ServerTest, ObjectOverTheSizeLimitFailsAndTouchesNothing) {
+  Settings settings = GetSettings();
+  EXPECT_EQ(settings.max_object_bytes, kDefaultMaxObjectBytes);
+  settings.max_object_bytes = 100000;
+  SetSettings(settings);
+  const std::string path = scratch_.Write("map.pbstream", "old");
+  const std::string fits = Put("fits", std::string(100000, 'f'));
+  const std::string over = Put("over", std::string(100001, 'o'));
+  absl::Status refused = DownloadObjectVersions(over, "", path);
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted) << refused;
+  EXPECT_THAT(std::string(refused.message()), HasSubstr("object larger than the limit of 100000 bytes"));
+  EXPECT_EQ(FileText(path), "old");
+  EXPECT_THAT(Entries(scratch_.path()), ElementsAre("map.pbstream"));
+  ASSERT_TRUE(DownloadObjectVersions(fits, "", path).ok());
+  EXPECT_EQ(FileText(path), std::string(100000, 'f'));
+}
+
 TEST_F(S3ServerTest, MissingObjectIsNotFoundAndTouchesNothing) {
   const std::string path = scratch_.Write("map.pgm", "old");
   LogCapture log;

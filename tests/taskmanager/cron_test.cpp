@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,16 +78,29 @@ const Row kRows[] = {
     {"30 2 * * *", "Europe/Berlin", "2024-10-27T01:00:00+02:00", "2024-10-27T02:30:00+02:00"},
     {"30 2 * * *", "Europe/Berlin", "2024-10-27T02:30:00+02:00", "2024-10-28T02:30:00+01:00"},
     {"30 2 * * *", "Europe/Berlin", "2024-10-27T02:15:00+01:00", "2024-10-28T02:30:00+01:00"},
-    {"0 * * * *", "Europe/Berlin", "2024-10-27T02:00:00+02:00", "2024-10-27T03:00:00+01:00"},
+    {"0 * * * *", "Europe/Berlin", "2024-10-27T02:00:00+02:00", "2024-10-27T02:00:00+01:00"},
+    // Numbers may carry leading zeros; only their values are limited.
+    {"00005 * * * *", "UTC", "2024-01-01T00:00:00Z", "2024-01-01T00:05:00Z"},
+    {"0 0 000000000031 * *", "UTC", "2024-04-01T00:00:00Z", "2024-05-31T00:00:00Z"},
+    {"*/10000 * * * *", "UTC", "2024-01-01T00:00:30Z", "2024-01-01T01:00:00Z"},
+    {"0 0/99999999999999999999 * * *", "UTC", "2024-01-01T00:00:30Z", "2024-01-02T00:00:00Z"},
+    {"0 0 * * 0005#00002", "UTC", "2024-07-01T00:00:00Z", "2024-07-12T00:00:00Z"},
+    {"0 0 99999999999 * *", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day of month field: '99999999999'"},
     // Errors: the zone is checked before the expression.
     {"* * *", "UTC", "2024-01-01T00:00:00Z", "error: missing field(s)"},
-    {"0 0 32 * *", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day-of-month field: '32'"},
-    {"0 0 * * 1#6", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day-of-week field: '1#6'"},
+    {"0 0 32 * *", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day of month field: '32'"},
+    {"0 0 * * 1#6", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day of week field: '1#6'"},
     {"0 0 * foo *", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in month field: 'foo'"},
     {"*/0 * * * *", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in minute field: '*/0'"},
-    {"0 0 * * 5-1", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day-of-week field: '5-1'"},
+    {"0 0 * * 5-1", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in day of week field: '5-1'"},
     {"0 0 1 1 * 2100", "UTC", "2024-01-01T00:00:00Z", "error: syntax error in year field: '2100'"},
     {"bad", "Mars/Olympus", "2024-01-01T00:00:00Z", "error: unknown time zone Mars/Olympus"},
+    // Longer than any zone name: refused before the zone loader sees (and
+    // keeps) it.
+    {"* * * * *", "America/Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "2024-01-01T00:00:00Z",
+     "error: unknown time zone America/Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    {"* * * * *", "America/Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "2024-01-01T00:00:00Z",
+     "error: time zone name longer than 64 bytes"},
     {"* * * * *", "/etc/localtime", "2024-01-01T00:00:00Z", "error: invalid time zone name /etc/localtime"},
     {"* * * * *", "Europe/../../etc/passwd", "2024-01-01T00:00:00Z",
      "error: invalid time zone name Europe/../../etc/passwd"},
@@ -94,8 +108,9 @@ const Row kRows[] = {
      "error: invalid time zone name file:/etc/localtime"},
 };
 
-TEST(CronTest, NextMatchTable) {
-  for (const Row& row : kRows) {
+template <std::size_t N>
+void CheckRows(const Row (&rows)[N]) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.cron) + " | " + row.zone + " | " + row.now);
     const auto next = GetUTCTimeFromNowByCronTime(row.cron, row.zone, At(row.now));
     const std::string want = row.want;
@@ -113,22 +128,118 @@ TEST(CronTest, NextMatchTable) {
   }
 }
 
-// Walking from match to match never repeats or skips an instant around the
-// Berlin transitions: every quarter hour of 2024-10-27 fires once, except
-// the second pass of the repeated hour.
-TEST(CronTest, QuarterHoursAcrossFallBackFireOnceEach) {
-  absl::Time now = At("2024-10-27T00:00:00+02:00");
-  int fired = 0;
-  absl::Time previous = now;
-  while (true) {
-    auto next = GetUTCTimeFromNowByCronTime("*/15 * * * *", "Europe/Berlin", now);
-    ASSERT_TRUE(next.ok() && next->has_value());
-    if (**next >= At("2024-10-28T00:00:00+01:00")) break;
-    EXPECT_GT(**next, previous);
-    previous = now = **next;
-    ++fired;
+TEST(CronTest, NextMatchTable) { CheckRows(kRows); }
+
+// Daylight saving: a time in a gap fires at the transition. In a repeated
+// hour an expression whose hour field names fixed hours fires once, at the
+// first occurrence; one whose hour field is "*", a range or a step fires at
+// every matching instant of both passes.
+const Row kDaylightRows[] = {
+    // New York: 02:00-02:59 skipped on 2024-03-10, 01:00-01:59 repeated on 2024-11-03.
+    {"30 2 * * *", "America/New_York", "2024-03-10T01:59:00-05:00", "2024-03-10T03:00:00-04:00"},
+    {"30 * * * *", "America/New_York", "2024-03-10T01:30:00-05:00", "2024-03-10T03:00:00-04:00"},
+    {"30 1 * * *", "America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-04T01:30:00-05:00"},
+    {"30 1,13 * * *", "America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-03T13:30:00-05:00"},
+    {"30 * * * *", "America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-03T01:30:00-05:00"},
+    {"* * * * *", "America/New_York", "2024-11-03T01:59:00-04:00", "2024-11-03T01:00:00-05:00"},
+    {"0 1-2 * * *", "America/New_York", "2024-11-03T01:00:00-04:00", "2024-11-03T01:00:00-05:00"},
+    {"0 1/12 * * *", "America/New_York", "2024-11-03T01:00:00-04:00", "2024-11-03T01:00:00-05:00"},
+    {"0 1/12 * * *", "America/New_York", "2024-11-03T01:00:00-05:00", "2024-11-03T13:00:00-05:00"},
+    {"0 0 1 * * * *", "America/New_York", "2024-11-03T00:59:59-04:00", "2024-11-03T01:00:00-04:00"},
+    {"0 0 * * * * *", "America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-03T01:00:00-05:00"},
+    // Berlin: 02:00-02:59 skipped on 2024-03-31, repeated on 2024-10-27.
+    {"*/15 * * * *", "Europe/Berlin", "2024-10-27T02:45:00+02:00", "2024-10-27T02:00:00+01:00"},
+    {"*/15 * * * *", "Europe/Berlin", "2024-10-27T02:45:00+01:00", "2024-10-27T03:00:00+01:00"},
+    {"45 2 * * *", "Europe/Berlin", "2024-10-27T02:45:00+02:00", "2024-10-28T02:45:00+01:00"},
+    {"@hourly", "Europe/Berlin", "2024-10-27T02:59:59+02:00", "2024-10-27T02:00:00+01:00"},
+    {"@daily", "Europe/Berlin", "2024-10-26T23:00:00+02:00", "2024-10-27T00:00:00+02:00"},
+    // Lord Howe shifts by 30 minutes: 02:00-02:29 skipped on 2024-10-06,
+    // 01:30-01:59 repeated on 2024-04-07.
+    {"15 2 * * *", "Australia/Lord_Howe", "2024-10-06T01:59:00+10:30", "2024-10-06T02:30:00+11:00"},
+    {"45 2 * * *", "Australia/Lord_Howe", "2024-10-06T01:59:00+10:30", "2024-10-06T02:45:00+11:00"},
+    {"45 1 * * *", "Australia/Lord_Howe", "2024-04-07T01:45:00+11:00", "2024-04-08T01:45:00+10:30"},
+    {"45 * * * *", "Australia/Lord_Howe", "2024-04-07T01:45:00+11:00", "2024-04-07T01:45:00+10:30"},
+    {"0 * * * *", "Australia/Lord_Howe", "2024-04-07T01:00:00+11:00", "2024-04-07T02:00:00+10:30"},
+    {"*/10 * * * *", "Australia/Lord_Howe", "2024-04-07T01:50:00+11:00", "2024-04-07T01:30:00+10:30"},
+    // Santiago changes at midnight: 00:00-00:59 skipped on 2024-09-08,
+    // 23:00-23:59 repeated on 2024-04-06.
+    {"30 0 * * *", "America/Santiago", "2024-09-07T23:59:00-04:00", "2024-09-08T01:00:00-03:00"},
+    {"0 * * * *", "America/Santiago", "2024-09-07T23:00:00-04:00", "2024-09-08T01:00:00-03:00"},
+    {"0 * * * *", "America/Santiago", "2024-09-08T01:00:00-03:00", "2024-09-08T02:00:00-03:00"},
+    {"30 23 * * *", "America/Santiago", "2024-04-06T23:30:00-03:00", "2024-04-07T23:30:00-04:00"},
+    {"30 * * * *", "America/Santiago", "2024-04-06T23:30:00-03:00", "2024-04-06T23:30:00-04:00"},
+    {"30 * 6 4 *", "America/Santiago", "2024-04-06T23:30:00-04:00", "2025-04-06T00:30:00-04:00"},
+};
+
+TEST(CronTest, DaylightSavingTable) { CheckRows(kDaylightRows); }
+
+// Walking from match to match over a day with a transition: every instant
+// strictly later than the one before, and as many firings as the rule
+// above gives.
+TEST(CronTest, WalkAcrossTransitionsFiresEachInstantOnce) {
+  struct Walk {
+    const char* cron;
+    const char* zone;
+    const char* from;
+    const char* to;
+    int fired;
+  };
+  const Walk kWalks[] = {
+      // 25-hour days: 100 quarter hours, the first (at `from`) not counted.
+      {"*/15 * * * *", "America/New_York", "2024-11-03T00:00:00-04:00", "2024-11-04T00:00:00-05:00", 99},
+      {"*/15 * * * *", "Europe/Berlin", "2024-10-27T00:00:00+02:00", "2024-10-28T00:00:00+01:00", 99},
+      {"*/15 * * * *", "America/Santiago", "2024-04-06T00:00:00-03:00", "2024-04-07T00:00:00-04:00", 99},
+      // 24.5 hours.
+      {"*/15 * * * *", "Australia/Lord_Howe", "2024-04-07T00:00:00+11:00", "2024-04-08T00:00:00+10:30", 97},
+      // A fixed hour inside the repeated hour counts once.
+      {"*/15 1 * * *", "America/New_York", "2024-11-03T00:00:00-04:00", "2024-11-04T00:00:00-05:00", 4},
+      {"*/15 2 * * *", "Europe/Berlin", "2024-10-27T00:00:00+02:00", "2024-10-28T00:00:00+01:00", 4},
+      {"*/15 23 * * *", "America/Santiago", "2024-04-06T00:00:00-03:00", "2024-04-07T00:00:00-04:00", 4},
+      {"*/15 1 * * *", "Australia/Lord_Howe", "2024-04-07T00:00:00+11:00", "2024-04-08T00:00:00+10:30", 4},
+      // 23-hour days; the skipped hour's quarter hours all fall on the
+      // transition, which fires once.
+      {"*/15 * * * *", "America/New_York", "2024-03-10T00:00:00-05:00", "2024-03-11T00:00:00-04:00", 91},
+      {"*/15 2 * * *", "America/New_York", "2024-03-10T00:00:00-05:00", "2024-03-11T00:00:00-04:00", 1},
+      {"*/15 0 * * *", "America/Santiago", "2024-09-07T00:00:00-04:00", "2024-09-09T00:00:00-03:00", 4},
+  };
+  for (const Walk& walk : kWalks) {
+    SCOPED_TRACE(std::string(walk.cron) + " | " + walk.zone + " | " + walk.from);
+    absl::Time now = At(walk.from);
+    int fired = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+      auto next = GetUTCTimeFromNowByCronTime(walk.cron, walk.zone, now);
+      ASSERT_TRUE(next.ok() && next->has_value());
+      ASSERT_GT(**next, now);
+      if (**next >= At(walk.to)) break;
+      now = **next;
+      ++fired;
+    }
+    EXPECT_EQ(fired, walk.fired);
   }
-  EXPECT_EQ(fired, 24 * 4 - 1);  // 00:00 is not after itself; the repeated hour counts once
+}
+
+// Elements are kept as sets of values, so a long text costs no more per
+// match than a short one; texts past 4 KiB are refused.
+TEST(CronTest, LongTextsAreSetsAndCapped) {
+  std::string many_elements = "0 0 ";
+  for (int i = 0; i < 300; ++i) many_elements += "31W,";
+  many_elements += "31W * 5L,";
+  for (int i = 0; i < 200; ++i) many_elements += "5#5,";
+  many_elements += "5#5";
+  ASSERT_LE(many_elements.size(), 4096u);
+  const absl::Time now = At("2024-03-01T00:00:00Z");
+  auto long_form = GetUTCTimeFromNowByCronTime(many_elements, "UTC", now);
+  auto short_form = GetUTCTimeFromNowByCronTime("0 0 31W * 5L,5#5", "UTC", now);
+  ASSERT_TRUE(long_form.ok()) << long_form.status();
+  ASSERT_TRUE(short_form.ok()) << short_form.status();
+  EXPECT_EQ(*long_form, *short_form);
+
+  std::string too_long = "0 0 ";
+  while (too_long.size() <= 4096) too_long += "31W,";
+  too_long += "31W * *";
+  auto refused = GetUTCTimeFromNowByCronTime(too_long, "UTC", now);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "cron expression longer than 4096 bytes");
 }
 
 TEST(CronTest, LocalZoneEvaluates) {

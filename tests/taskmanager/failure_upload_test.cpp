@@ -184,17 +184,35 @@ TEST_F(FailureUploadTest, UncreatedRecordsMakeTheCallUnavailable) {
   EXPECT_THAT(log_.Matching("create current failure err: "), SizeIs(3));
 }
 
-TEST_F(FailureUploadTest, UnreadableRobotIdUploadsNothing) {
+// Without the hardware UUID the uploads go on: `device_id` stays absent in
+// the filters and the records, and so does the customer.
+TEST_F(FailureUploadTest, UnreadableRobotIdUploadsWithoutDeviceId) {
   identity_.hardware_fails = true;
   Serve();
+  StoreDeviceRecord();
+  DiagEventInfo history = Event(1);
+  *history.mutable_device_id() = NewPbId();  // the robot's own is not kept
   DiagEventInfoList list;
-  *list.add_diag_event_infos() = Event(1);
-  for (grpc::Status failed : {History(Event(1)), Current(list)}) {
-    EXPECT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
-    EXPECT_THAT(failed.error_message(), HasSubstr("get device id err: "));
+  *list.add_diag_event_infos() = Event(2);
+  *list.mutable_diag_event_infos(0)->mutable_id() = NewPbId();
+  ASSERT_TRUE(History(history).ok());
+  ASSERT_TRUE(Current(list).ok());
+
+  for (const auto& listed :
+       peers::RequestsOf<manage_task_map::ListLastDiagEventTimeReq>(Script(), DiagMethod("ListLastDiagEventTime"))) {
+    EXPECT_FALSE(listed.filter().has_device_id());
   }
-  EXPECT_THAT(Script().Calls(), IsEmpty());
-  EXPECT_THAT(FilesIn(RecordKind::kDiag), IsEmpty());
+  std::vector<LastDiagEventTime> times = cloud_.Records().All<LastDiagEventTime>();
+  ASSERT_THAT(times, SizeIs(2));
+  for (const LastDiagEventTime& time : times) EXPECT_FALSE(time.has_device_id());
+  std::vector<DiagEventInfo> events = cloud_.Records().All<DiagEventInfo>();
+  ASSERT_THAT(events, SizeIs(2));
+  for (const DiagEventInfo& event : events) {
+    EXPECT_FALSE(event.has_device_id());
+    EXPECT_FALSE(event.has_customerid());
+    EXPECT_EQ(event.device_name(), "robot-host");
+  }
+  EXPECT_THAT(FilesIn(RecordKind::kDiag), SizeIs(1));
 }
 
 TEST_F(FailureUploadTest, TimeRecordFailuresStopTheUpload) {

@@ -87,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"raw_no_data_separator", "P5\n1 1\n255", "header ends"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// A raw bitmap decodes to eight times its size: the decoded image is
+// bounded, and a file past the bound fails before it is decoded.
+TEST(PnmDecodeTest, DecodedSizeIsBounded) {
+  ASSERT_EQ(kMaxPnmDecodedBytes, 256u << 20);
+  const std::string over = "P4\n16384 16385\n" + std::string(2048 * 16385, '\0');
+  absl::StatusOr<PnmImage> image = DecodePnm(over);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.status().message(), "pnm: image of 268451840 bytes exceeds the limit of 268435456 bytes");
+}
+
 TEST(PnmDecodeTest, RawGrayKeepsBytesAndMaximum) {
   absl::StatusOr<PnmImage> image = DecodePnm("P5\n3 1\n100\n\x00\x64\xc8trailing"s);
   ASSERT_TRUE(image.ok()) << image.status();
@@ -145,6 +155,22 @@ TEST(PnmEncodeTest, WritesRawPgmWithMaximum255) {
   absl::StatusOr<std::string> file = EncodeRawPgm(image);
   ASSERT_TRUE(file.ok()) << file.status();
   EXPECT_EQ(*file, "P5\n2 2\n255\n\x00\x01\x64\x02"s);
+}
+
+// Encoding a decoded image it no longer needs writes the header in front of
+// its samples in place: one copy of the pixels, never two.
+TEST(PnmEncodeTest, MovedImageIsEncodedInPlace) {
+  for (const std::string& file : {"P5 3 2 255\nabcdef"s, "P2 3 2 255 1 2 3 4 5 6"s, "P4 9 2\n\x80\x80\x00\x7f"s}) {
+    absl::StatusOr<PnmImage> image = DecodePnm(file);
+    ASSERT_TRUE(image.ok()) << file;
+    const std::string samples = image->samples;
+    const char* pixels = image->samples.data();
+    absl::StatusOr<std::string> encoded = EncodeRawPgm(*std::move(image));
+    ASSERT_TRUE(encoded.ok()) << file;
+    EXPECT_EQ(encoded->data(), pixels) << file;
+    EXPECT_TRUE(encoded->ends_with(samples)) << file;
+    EXPECT_TRUE(encoded->starts_with("P5\n")) << file;
+  }
 }
 
 TEST(PnmEncodeTest, RefusesWhatItCannotWrite) {

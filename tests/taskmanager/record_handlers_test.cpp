@@ -325,7 +325,7 @@ TEST_F(DetailUpdateTest, StoresTheCleanedAreaAndTheRobotsDescription) {
   task_center::SubTaskDesc* station_desc = desc.add_sub_task();
   station_desc->set_uuid(TextOf(station.id()));
   station_desc->set_type(task_center::SubTaskDescTypeStation);
-  ASSERT_EQ(pose::GetSubTaskCleanArea(desc, width_, 0.05).at(TextOf(clean.id())), 400);
+  ASSERT_EQ(pose::GetSubTaskCleanArea(desc, width_, 0.05)->at(TextOf(clean.id())), 400);
 
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
   // The task report goes to the cloud unchanged.
@@ -414,34 +414,67 @@ TEST_F(DetailUpdateTest, ReportThatStaysHalfTimedIsUsedAfterTheLastAttempt) {
   EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, half_timed.id()).clean_area(), 1.0f);
 }
 
-// A sub-task whose report never arrives does not stop the others, and the
-// call says so.
-TEST_F(DetailUpdateTest, MissingSubTaskReportFailsTheCallAfterTheOthers) {
+// A sub-task whose report cannot be read ends the command with the last
+// error, and one whose report the cloud answers without content ends it
+// with success; either way the later sub-tasks stay untouched.
+TEST_F(DetailUpdateTest, SubTaskWithoutReportEndsTheCommandBeforeTheLaterOnes) {
+  struct Case {
+    const char* name;
+    bool cloud_has_the_report;  // answered without content, else not found
+    grpc::StatusCode code;
+    std::size_t reads;  // ReadSubTaskReportById calls
+  };
+  Serve();
+  // In this order: the log line is looked for only in the second.
+  for (const Case& c : {Case{"unreadable", false, grpc::StatusCode::NOT_FOUND, 30},
+                        Case{"without content", true, grpc::StatusCode::OK, 1}}) {
+    SCOPED_TRACE(c.name);
+    TaskReport report = StoreTaskReport();
+    cloud_.Records().Put(report);
+    std::filesystem::remove(RecordPath(RecordKind::kTaskReport, *protobuf::ToUUID(&report.id())));
+    SubTaskReport missing;
+    *missing.mutable_id() = NewPbId();
+    if (c.cloud_has_the_report) {
+      cloud_.Records().Put(missing);
+      Script().Plan(ReportMethod("ReadSubTaskReportById"), peers::Fault::OmitResult());
+    }
+    SubTaskReport later = StoreSubTaskReport(report);
+    const std::size_t reads_before = Script().CountOf(ReportMethod("ReadSubTaskReportById"));
+
+    task_center::TaskDesc desc;
+    desc.set_id(TextOf(report.id()));
+    desc.add_sub_task()->set_uuid(TextOf(missing.id()));
+    *desc.add_sub_task() = CleanPath(later.id());
+    EXPECT_EQ(Command(DetailOf(desc)).error_code(), c.code);
+    // Ten attempts of three tries each for the report no store has.
+    EXPECT_EQ(Script().CountOf(ReportMethod("ReadSubTaskReportById")) - reads_before, c.reads);
+    EXPECT_EQ(log_.Contains("sub task report is nil"), c.cloud_has_the_report);
+    EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, later.id()).SerializeAsString(),
+              later.SerializeAsString());
+    EXPECT_FALSE(cloud_.Records().Get<SubTaskReport>(later.id()).has_value());
+    // The task report came from the cloud and is now kept locally.
+    EXPECT_EQ(Local<TaskReport>(RecordKind::kTaskReport, report.id()).SerializeAsString(),
+              report.SerializeAsString());
+  }
+}
+
+// The cleaned-area estimate is bounded: a path too long for it fails the
+// command before anything changes.
+TEST_F(DetailUpdateTest, PathBeyondTheEstimateLimitFailsBeforeAnyChange) {
   Serve();
   TaskReport report = StoreTaskReport();
-  cloud_.Records().Put(report);
-  std::filesystem::remove(RecordPath(RecordKind::kTaskReport, *protobuf::ToUUID(&report.id())));
-  SubTaskReport absent;  // the cloud answers for it without content
-  *absent.mutable_id() = NewPbId();
-  cloud_.Records().Put(absent);
-  const utils::UUID unreadable = NewPbId();  // in no store at all
-  SubTaskReport present = StoreSubTaskReport(report);
-  Script().Plan(ReportMethod("ReadSubTaskReportById"), peers::Fault::OmitResult());
-
+  SubTaskReport clean = StoreSubTaskReport(report);
   task_center::TaskDesc desc;
   desc.set_id(TextOf(report.id()));
-  desc.add_sub_task()->set_uuid(TextOf(absent.id()));
-  desc.add_sub_task()->set_uuid(TextOf(unreadable));
-  *desc.add_sub_task() = CleanPath(present.id());
+  task_center::SubTaskDesc far = CleanPath(clean.id());
+  far.mutable_action_zone()->mutable_action_data()->mutable_action_pts(2)->set_x(1e6);
+  *desc.add_sub_task() = far;
   grpc::Status failed = Command(DetailOf(desc));
   EXPECT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
-  EXPECT_THAT(failed.error_message(), HasSubstr(TextOf(absent.id())));
-  EXPECT_TRUE(log_.Contains("sub task report is nil"));
-  // Ten attempts of three tries each for the report the cloud lacks.
-  EXPECT_EQ(Script().CountOf(ReportMethod("ReadSubTaskReportById")), 1u + 30u);
-  EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, present.id()).clean_area(), 1.0f);
-  // The task report came from the cloud and is now kept locally.
-  EXPECT_EQ(Local<TaskReport>(RecordKind::kTaskReport, report.id()).SerializeAsString(), report.SerializeAsString());
+  EXPECT_THAT(failed.error_message(), HasSubstr("brush cells"));
+  EXPECT_EQ(Local<SubTaskReport>(RecordKind::kSubTaskReport, clean.id()).SerializeAsString(),
+            clean.SerializeAsString());
+  EXPECT_EQ(Script().CountOf(ReportMethod("UpdateTaskReport")), 0u);
 }
 
 TEST_F(DetailUpdateTest, UnknownTaskReportFailsBeforeAnyChange) {

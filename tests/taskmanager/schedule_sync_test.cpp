@@ -93,6 +93,8 @@ TEST_F(SyncTest, UnreadableValidListLeavesTheHeapAlone) {
   sync_->SyncTask();
   WriteValidText("{\"not\": \"a list\"}");
   sync_->SyncTask();
+  WriteValidText("[\"" + a + "\", 1e400]");  // beyond a double
+  sync_->SyncTask();
   std::filesystem::remove(ScheduleListPath(kValidScheduleList));
   sync_->SyncTask();
   EXPECT_EQ(heap_.Total(), 1u);

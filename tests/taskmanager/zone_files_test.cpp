@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "pull_fixture.h"
+#include "testkit/file_size_limit.h"
 #include "taskmanager/zone_files_download.h"
 #include "taskmanager/zone_files_install.h"
 #include "taskmanager/zone_files_source.h"
@@ -179,6 +181,38 @@ TEST_F(DataRootTest, CopyInstallsThreeFilesOrRemovesTheDestination) {
   EXPECT_THAT(std::string(copied.message()), HasSubstr("usemap.pgm"));
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(fs::exists(source + "/map.pbstream"));
+}
+
+// Writes the disk refuses (here past the file-size limit, as when it is
+// full) fail clearly and leave a zone's installed files whole, with no
+// temporary file beside them.
+TEST_F(DataRootTest, FailedWritesKeepTheZoneFiles) {
+  const std::string source = scratch_.Join("data/zones/z1");
+  const std::string destination = scratch_.Join("data/resource/map/z1");
+  const std::string big_yaml = "image: usemap.pgm\n" + std::string(5000, '#') + "\n";
+  scratch_.Write("data/zones/z1/usemap.pgm", std::string(10000, 'p'));
+  scratch_.Write("data/zones/z1/map.yaml", big_yaml);
+  scratch_.Write("data/resource/map/z1/usemap.pgm", "old image");
+  const struct {
+    const char* name;
+    std::function<absl::Status()> write;
+  } writes[] = {
+      {"copy", [&] { return CopyFileFromSource(source, destination, "usemap.pgm"); }},
+      {"rewrite", [&] { return UpdateMapYaml(source); }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    absl::Status written;
+    {
+      testkit::FileSizeLimit limit(4096);
+      written = write.write();
+    }
+    EXPECT_THAT(std::string(written.message()), HasSubstr("file too large")) << written;
+  }
+  EXPECT_EQ(FileText(destination + "/usemap.pgm"), "old image");
+  EXPECT_EQ(FileText(source + "/map.yaml"), big_yaml);
+  EXPECT_THAT(TreeOf(destination), ElementsAre("usemap.pgm"));
+  EXPECT_THAT(TreeOf(source), UnorderedElementsAre("usemap.pgm", "map.yaml"));
 }
 
 // The zone-files job against the loopback cloud (and, for downloads, the

@@ -163,6 +163,28 @@ TEST(Receiver, WindowAdmitsExactlyItsSize) {
   EXPECT_TRUE(receiver->Accept(Data(65536)).ok());
 }
 
+// Frames without data cost no window, so the queue itself is capped: a
+// peer that floods a call which reads nothing ends that call, not the
+// process.
+TEST(Receiver, QueuedFramesAreCapped) {
+  ClientToServer empty_message = Data(0);
+  ClientToServer empty_more;
+  empty_more.set_more_request_data("");
+  for (const ClientToServer& frame : {empty_message, empty_more}) {
+    auto receiver = NewReceiver(MeasureRequestData, [](std::uint32_t) {});
+    for (std::size_t i = 0; i < kMaxQueuedFrames; ++i) ASSERT_TRUE(receiver->Accept(frame).ok()) << i;
+    absl::Status refused = receiver->Accept(frame);
+    EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+    EXPECT_EQ(refused.message(), "flow control: more than 131072 frames queued");
+    ASSERT_TRUE(receiver->Dequeue());
+    EXPECT_TRUE(receiver->Accept(frame).ok()) << "taking a frame makes room";
+  }
+  // The window's own bound is unchanged: its bytes in one-byte frames fit.
+  auto receiver = NewReceiver(MeasureRequestData, [](std::uint32_t) {});
+  for (std::uint32_t i = 0; i < kInitialWindowSize; ++i) ASSERT_TRUE(receiver->Accept(Data(1)).ok()) << i;
+  EXPECT_EQ(receiver->Accept(Data(1)).message(), "flow control window exceeded");
+}
+
 TEST(Receiver, CloseDrainsThenEnds) {
   for (bool windowed : {false, true}) {
     auto receiver = windowed ? NewReceiver(MeasureRequestData, [](std::uint32_t) {}) : NewReceiverWithoutFlowControl();
@@ -191,8 +213,8 @@ TEST(Receiver, CancelDropsQueuedFramesUnderRevisionOne) {
   ASSERT_TRUE(receiver->Accept(Data(3)).ok());
   receiver->Cancel();
   EXPECT_FALSE(receiver->Dequeue());
-  // Frames are still queued after a cancel, but never read.
-  EXPECT_TRUE(receiver->Accept(Data(3)).ok());
+  // Frames after a cancel are dropped, however many come.
+  for (std::size_t i = 0; i <= kMaxQueuedFrames; ++i) ASSERT_TRUE(receiver->Accept(Data(0)).ok()) << i;
   EXPECT_FALSE(receiver->Dequeue());
 }
 

@@ -98,12 +98,7 @@ TEST_F(TunnelTest, EmptyMessageIsOneFrameAnnouncingSizeZero) {
 }
 
 TEST_F(TunnelTest, RequestDataBeyondTheReceiveWindowEndsTheCall) {
-  echo_->hook = [](CallStream& call) {
-    call.context()->Wait();  // takes nothing
-    return absl::OkStatus();
-  };
-  Open();
-  tunnel_->Send(frames::NewStream(1, "/test.Echo/Hook"));
+  OpenCallThatReadsNothing(1);
   tunnel_->Send(frames::RequestMessage(1, 70000, std::string(65536, 'r')));
   EXPECT_TRUE(tunnel_->Quiet(1, absl::Milliseconds(200)));
   tunnel_->Send(frames::MoreRequestData(1, "r"));
@@ -111,6 +106,15 @@ TEST_F(TunnelTest, RequestDataBeyondTheReceiveWindowEndsTheCall) {
   ASSERT_TRUE(close);
   EXPECT_EQ(close->status().code(), 8);
   EXPECT_EQ(close->status().message(), "flow control window exceeded");
+}
+
+TEST_F(TunnelTest, FloodOfEmptyRequestFramesEndsTheCall) {
+  OpenCallThatReadsNothing(1);
+  for (std::size_t i = 0; i <= kMaxQueuedFrames; ++i) tunnel_->Send(frames::RequestMessage(1, 0, ""));
+  auto close = CloseOf(1);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->status().code(), 8);
+  EXPECT_EQ(close->status().message(), "flow control: more than 131072 frames queued");
 }
 
 TEST_F(TunnelTest, LargeTransfersFlowBothWays) {

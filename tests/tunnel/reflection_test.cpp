@@ -3,89 +3,20 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
-#include "grpc/reflection/v1/reflection.pb.h"
+#include <map>
+#include <string>
+
+#include "google/api/annotations.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"
-#include "tunnel/reflection_service.h"
-#include "tunnel_fixture.h"
-#include "utils/service_version.pb.h"
+#include "options/gorm.pb.h"
+#include "reflection_fixture.h"
 
 namespace qv::tunnel::testing {
 namespace {
 
-namespace v1 = grpc::reflection::v1;
-using google::protobuf::FileDescriptorProto;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-
-// A stand-in with the trigger service's name, schema and methods.
-ServiceDesc TriggerService() {
-  ServiceDesc desc;
-  desc.service_name = "robot_trigger.RobotTriggerService";
-  desc.metadata = "cloud/robot_trigger.proto";
-  desc.methods.push_back(UnaryMethod<google::protobuf::Empty, utils::ServiceVersion>(
-      "GetVersion",
-      [](const support::Context::Ptr&, const google::protobuf::Empty&) -> absl::StatusOr<utils::ServiceVersion> {
-        return status::Rpc(absl::StatusCode::kUnimplemented, "method GetVersion not implemented");
-      }));
-  desc.methods.push_back(UnaryMethod<google::protobuf::Empty, google::protobuf::Empty>(
-      "TriggerScheduleUpdate",
-      [](const support::Context::Ptr&, const google::protobuf::Empty&) { return google::protobuf::Empty(); }));
-  return desc;
-}
-
-class ReflectionTest : public TunnelTest {
- protected:
-  void SetUp() override {
-    TunnelTest::SetUp();
-    extra_services_.push_back(TriggerService());
-    register_more_ = [](const std::shared_ptr<ReverseTunnelServer>& server) {
-      RegisterReflectionService(*server, server);
-      RegisterReflectionServiceV1Alpha(*server, server);
-    };
-    Open();
-    stream_ = std::make_unique<peers::PeerCall>(tunnel_, "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo");
-  }
-
-  v1::ServerReflectionResponse Ask(v1::ServerReflectionRequest request) {
-    request.set_host("robot");
-    v1::ServerReflectionResponse response;
-    EXPECT_TRUE(stream_->Send(request));
-    EXPECT_TRUE(stream_->Receive(&response));
-    EXPECT_EQ(response.valid_host(), "robot");
-    EXPECT_EQ(response.original_request().SerializeAsString(), request.SerializeAsString());
-    return response;
-  }
-
-  v1::ServerReflectionResponse FileByName(const std::string& name) {
-    v1::ServerReflectionRequest request;
-    request.set_file_by_filename(name);
-    return Ask(request);
-  }
-
-  v1::ServerReflectionResponse FileOfSymbol(const std::string& symbol) {
-    v1::ServerReflectionRequest request;
-    request.set_file_containing_symbol(symbol);
-    return Ask(request);
-  }
-
-  static std::vector<FileDescriptorProto> Files(const v1::ServerReflectionResponse& response) {
-    std::vector<FileDescriptorProto> files;
-    for (const std::string& bytes : response.file_descriptor_response().file_descriptor_proto()) {
-      files.emplace_back();
-      EXPECT_TRUE(files.back().ParseFromString(bytes));
-    }
-    return files;
-  }
-
-  static std::vector<std::string> Names(const std::vector<FileDescriptorProto>& files) {
-    std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.name());
-    return names;
-  }
-
-  std::unique_ptr<peers::PeerCall> stream_;
-};
 
 TEST_F(ReflectionTest, ListsTheServicesOfTheTunnel) {
   v1::ServerReflectionRequest request;
@@ -154,6 +85,68 @@ TEST_F(ReflectionTest, RecordFilesNameTheCollectionOperatorsByTheirImportName) {
   std::vector<FileDescriptorProto> operators = Files(FileOfSymbol("toolkit.api.Sorting"));
   ASSERT_FALSE(operators.empty());
   EXPECT_EQ(operators[0].name(), "query/collection_operators.proto");
+}
+
+TEST_F(ReflectionTest, OperationsRecordFilesComeWithTheirRecordFileImports) {
+  std::vector<FileDescriptorProto> files = Files(FileByName("cloud/operate_iot_vendor.proto"));
+  ASSERT_FALSE(files.empty());
+  const FileDescriptorProto& vendor = files[0];
+  EXPECT_EQ(vendor.name(), "cloud/operate_iot_vendor.proto");
+  EXPECT_THAT(vendor.dependency(),
+              ElementsAre("utils/uuid.proto", "google/protobuf/empty.proto", "options/gorm.proto",
+                          "toolkit/query/v1/collection_operators.proto", "google/api/annotations.proto",
+                          "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto",
+                          "cloud/operate_iot_device.proto"));
+  EXPECT_THAT(Names(files), Contains("cloud/operate_iot_device.proto"));
+  EXPECT_THAT(Names(files), Not(Contains("query/collection_operators.proto")));
+  for (const auto& file : files) {
+    if (file.name() == "cloud/operate_iot_device.proto") {
+      EXPECT_EQ(file.dependency(3), "toolkit/query/v1/collection_operators.proto");
+    }
+  }
+  ASSERT_EQ(vendor.service_size(), 1);
+  EXPECT_TRUE(vendor.service(0).options().HasExtension(gorm::server));
+  EXPECT_EQ(vendor.service(0).method(1).options().GetExtension(google::api::http).get(),
+            "/api/v1/gorm/iot_vendor/read");
+
+  // JSON names go out with the snake-case fields of the configuration file.
+  std::vector<FileDescriptorProto> config = Files(FileOfSymbol("manage_task_map.OperateConfigServer"));
+  ASSERT_FALSE(config.empty());
+  EXPECT_EQ(config[0].name(), "cloud/operate_config_file.proto");
+  std::map<std::string, std::string> json_names;
+  for (const auto& message : config[0].message_type()) {
+    for (const auto& field : message.field()) json_names[message.name() + "." + field.name()] = field.json_name();
+  }
+  EXPECT_EQ(json_names["GroupConfigRelation.config_id"], "configId");
+  EXPECT_EQ(json_names["GetConfigsByRobotIdResp.configMap"], "configMap");
+  EXPECT_EQ(json_names["OperateConfigFile.FileContent"], "FileContent");
+}
+
+TEST_F(ReflectionTest, ServesTheRpcToolkitFilesByNameAndSymbol) {
+  struct Case {
+    const char* file;
+    const char* symbol;
+  } cases[] = {
+      {"resource.proto", "toolkit.rpc.Identifier"},
+      {"toolkit/rpc/errdetails/error_details.proto", "toolkit.rpc.TargetInfo"},
+      {"toolkit/rpc/errfields/error_fields.proto", "toolkit.rpc.StringListValue"},
+  };
+  for (const auto& c : cases) {
+    std::vector<FileDescriptorProto> by_name = Files(FileByName(c.file));
+    ASSERT_EQ(by_name.size(), 1u) << c.file;  // no imports
+    EXPECT_EQ(by_name[0].name(), c.file);
+    EXPECT_EQ(by_name[0].package(), "toolkit.rpc");
+    for (const auto& message : by_name[0].message_type()) {
+      for (const auto& field : message.field()) EXPECT_FALSE(field.json_name().empty()) << field.name();
+    }
+    std::vector<FileDescriptorProto> by_symbol = Files(FileOfSymbol(c.symbol));
+    ASSERT_FALSE(by_symbol.empty()) << c.symbol;
+    EXPECT_EQ(by_symbol[0].name(), c.file);
+  }
+  // The platform's google/rpc detail file is served beside ours.
+  std::vector<FileDescriptorProto> platform = Files(FileByName("google/rpc/error_details.proto"));
+  ASSERT_FALSE(platform.empty());
+  EXPECT_EQ(platform[0].package(), "google.rpc");
 }
 
 TEST_F(ReflectionTest, ExtensionsAreFoundByTypeAndNumber) {

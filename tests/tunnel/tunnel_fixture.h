@@ -112,6 +112,16 @@ class TunnelTest : public ::testing::Test {
     ASSERT_NE(tunnel_, nullptr);
   }
 
+  // Opens the tunnel and call `id`, whose handler takes no message.
+  void OpenCallThatReadsNothing(std::int64_t id) {
+    echo_->hook = [](CallStream& call) {
+      call.context()->Wait();
+      return absl::OkStatus();
+    };
+    Open();
+    tunnel_->Send(frames::NewStream(id, "/test.Echo/Hook"));
+  }
+
   void StartServe(support::Metadata metadata = {}) {
     auto promise = std::make_shared<std::promise<ReverseTunnelServer::ServeResult>>();
     serving_ = promise->get_future();
