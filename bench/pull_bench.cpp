@@ -28,8 +28,8 @@
 #include "peers/loopback_peers.h"
 #include "support/log.h"
 #include "support/status.h"
-#include "taskmanager/pull.h"
-#include "taskmanager/store_layout.h"
+#include "taskmanager/pull/pull.h"
+#include "taskmanager/store/store_layout.h"
 #include "testkit/s3_test_server.h"
 #include "testkit/scratch.h"
 

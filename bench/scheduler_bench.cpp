@@ -10,12 +10,12 @@
 #include "bench_fail.h"
 #include "bench_timing.h"
 #include "absl/time/time.h"
-#include "scheduler_fakes.h"
-#include "taskmanager/cron_expr.h"
-#include "taskmanager/cron_next.h"
-#include "taskmanager/cron_time.h"
-#include "taskmanager/min_heap.h"
-#include "taskmanager/scheduler_runner.h"
+#include "testkit/fake_timed_item.h"
+#include "taskmanager/scheduler/cron_expr.h"
+#include "taskmanager/scheduler/cron_next.h"
+#include "taskmanager/scheduler/cron_time.h"
+#include "taskmanager/scheduler/min_heap.h"
+#include "taskmanager/scheduler/runner.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 # stop_test_services <dir>
 stop_test_services() {
-  [ -x scripts/s3-test-server ] && scripts/s3-test-server stop "$1/s3" || true
-  [ -x scripts/mariadb-test-server ] && scripts/mariadb-test-server stop "$1/mariadb" || true
+  scripts/s3-test-server stop "$1/s3" || true
+  scripts/mariadb-test-server stop "$1/mariadb" || true
 }
 
 _export_printed() {
@@ -22,8 +22,8 @@ _export_printed() {
 start_test_services() {
   mkdir -p "$1"
   stop_test_services "$1"
-  if [ -x scripts/mariadb-test-server ]; then _export_printed scripts/mariadb-test-server start "$1/mariadb"; fi
-  if [ -x scripts/s3-test-server ]; then _export_printed scripts/s3-test-server start "$1/s3"; fi
+  _export_printed scripts/mariadb-test-server start "$1/mariadb"
+  _export_printed scripts/s3-test-server start "$1/s3"
 }
 
 # start_test_services_until_exit <dir>: starts them now and stops them when

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "taskmanager/conf.h"
-#include "taskmanager/store_layout.h"
+#include "taskmanager/app/conf.h"
+#include "taskmanager/store/store_layout.h"
 #include "peers/loopback_port.h"
 #include "testkit/ids.h"
 #include "testkit/scratch.h"

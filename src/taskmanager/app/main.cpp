@@ -1,17 +1,14 @@
 // The task manager service of the cleaning robot.
 #include <string>
-#include <utility>
 
 #include "absl/flags/flag.h"
 #include "absl/flags/parse.h"
 #include "absl/flags/usage.h"
 #include "absl/flags/usage_config.h"
 #include "absl/strings/match.h"
-#include "taskmanager/conf.h"
-#include "taskmanager/pull_startup.h"
-#include "taskmanager/record_handlers.h"
-#include "taskmanager/startup.h"
-#include "taskmanager/tunnel_loop.h"
+#include "taskmanager/app/conf.h"
+#include "taskmanager/app/startup.h"
+#include "taskmanager/app/wiring.h"
 
 ABSL_FLAG(std::string, c, qv::taskmanager::kDefaultConfigFile, "set configuration `file`");
 
@@ -23,10 +20,5 @@ int main(int argc, char** argv) {
   absl::SetProgramUsageMessage("The task manager service of the cleaning robot.");
   absl::ParseCommandLine(argc, argv);
   qv::taskmanager::SetConfig(absl::GetFlag(FLAGS_c));
-  qv::taskmanager::StartupExtensions extensions;
-  extensions.task_manage = qv::taskmanager::NewTaskManageServer;
-  extensions.tunnel_server = qv::taskmanager::TunnelServerExtension();
-  extensions.pull_resource = qv::taskmanager::PullResourceExtension;
-  extensions.check_downloading_files = qv::taskmanager::CheckDownloadingFilesExtension;
-  qv::taskmanager::RunService(qv::taskmanager::GlobalConfig(), std::move(extensions));
+  qv::taskmanager::RunService(qv::taskmanager::GlobalConfig(), qv::taskmanager::WireServiceParts());
 }

@@ -1,0 +1,101 @@
+#include "taskmanager/app/database.h"
+
+#include <mysql.h>
+
+#include <mutex>
+#include <string>
+
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_format.h"
+#include "support/log.h"
+
+namespace qv::taskmanager {
+namespace {
+
+constexpr unsigned kDefaultPort = 3306;
+constexpr unsigned kTimeoutSeconds = 10;
+
+class MysqlConnection : public Database {
+ public:
+  explicit MysqlConnection(MYSQL* handle) : handle_(handle) {}
+  ~MysqlConnection() override { mysql_close(handle_); }
+  MysqlConnection(const MysqlConnection&) = delete;
+  MysqlConnection& operator=(const MysqlConnection&) = delete;
+
+ private:
+  MYSQL* handle_;
+};
+
+struct Address {
+  std::string host;
+  unsigned port = kDefaultPort;
+};
+
+// "host:port", "[v6]:port", "host" or empty (the local server on 3306).
+absl::StatusOr<Address> ParseHost(const std::string& text) {
+  if (text.empty()) return Address{"127.0.0.1", kDefaultPort};
+  std::string host = text;
+  std::string port_text;
+  if (text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return absl::InvalidArgumentError("invalid database address: missing ']'");
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return absl::InvalidArgumentError("invalid database address: text after ']'");
+      port_text = text.substr(close + 2);
+    }
+  } else if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  Address address{host.empty() ? "127.0.0.1" : host, kDefaultPort};
+  if (!port_text.empty() && (!absl::SimpleAtoi(port_text, &address.port) || address.port == 0 ||
+                             address.port > 65535)) {
+    return absl::InvalidArgumentError("invalid database address: bad port");
+  }
+  return address;
+}
+
+absl::StatusOr<std::unique_ptr<Database>> Connect(const DatabaseConfig& config) {
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+
+  absl::StatusOr<Address> address = ParseHost(config.host);
+  if (!address.ok()) return address.status();
+  MYSQL* handle = mysql_init(nullptr);
+  if (handle == nullptr) return absl::ResourceExhaustedError("mysql_init: out of memory");
+  // Always TCP, even for "localhost", which the client library would otherwise
+  // take as its local socket.
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &kTimeoutSeconds);
+  mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &kTimeoutSeconds);
+  mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &kTimeoutSeconds);
+  mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8");
+  if (mysql_real_connect(handle, address->host.c_str(), config.user.c_str(), config.password.c_str(),
+                         config.name.empty() ? nullptr : config.name.c_str(), address->port, nullptr, 0) ==
+      nullptr) {
+    // The client library's texts name the server and the user, never the password.
+    absl::Status error = absl::UnavailableError(
+        absl::StrFormat("mysql connect %s@%s:%d: %s", config.user, address->host, address->port, mysql_error(handle)));
+    mysql_close(handle);
+    return error;
+  }
+  return std::make_unique<MysqlConnection>(handle);
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<Database>> SetupDatabase(bool wait, const DatabaseConfig& config,
+                                                        const DatabaseWaitOptions& options) {
+  for (int attempt = 1;; ++attempt) {
+    absl::StatusOr<std::unique_ptr<Database>> database = Connect(config);
+    if (database.ok()) return database;
+    log::Errorf("models.Setup err: %s", database.status().message());
+    if (!wait) return database.status();
+    log::Infof("Waiting for db ready..., try count: %d", attempt);
+    options.sleep(options.pause);
+  }
+}
+
+}  // namespace qv::taskmanager

@@ -1,0 +1,72 @@
+#pragma once
+// The reports of a launch: the waiting task report and its sub-task reports,
+// each saved locally and created in the cloud, and the failure mark of a
+// task report.
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "clients/retrying_clients.h"
+#include "cloud/operate_sub_task.pb.h"
+#include "cloud/operate_task.pb.h"
+#include "cloud/operate_task_report.pb.h"
+#include "robot/wc_clean_task.pb.h"
+#include "support/context.h"
+#include "support/uuid.h"
+#include "taskmanager/store/store_layout.h"
+
+namespace qv::taskmanager {
+
+inline constexpr absl::Duration kLaunchDeadline = absl::Seconds(10);
+
+// One sub-task of a launch at its position (its relation's `order`), read
+// and decoded before any report exists.
+struct LaunchSubTask {
+  gormtype::UUID sub_task_id;
+  manage_task_map::SubTask sub_task;
+  wc_clean_task::WcCleanSubTaskDesc desc;
+};
+
+// The ids of the reports made for a launch; sub-task reports by position.
+struct WaitRecords {
+  gormtype::UUID task_report_id;
+  std::vector<gormtype::UUID> sub_task_report_ids;
+};
+
+// Saves a report file; a failed save is logged and the caller goes on.
+void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report);
+
+// A task report as last stored: with `local`, its file, first created once
+// more in the cloud (one try, answer ignored) since its creation there may
+// have failed; otherwise the cloud's copy ("report not found" when the
+// answer holds none).
+absl::StatusOr<manage_task_map::TaskReport> StoredTaskReport(const support::Context::Ptr& ctx,
+                                                             const clients::RetryableOpTaskReportClient& reports,
+                                                             const gormtype::UUID& id, bool local);
+
+class ReportRecords {
+ public:
+  explicit ReportRecords(std::shared_ptr<const clients::RetryableOpTaskReportClient> reports,
+                         absl::Duration deadline = kLaunchDeadline)
+      : reports_(std::move(reports)), deadline_(deadline) {}
+
+  // Creates the waiting task report and one sub-task report per position,
+  // in position order, locally and (up to 3 tries each, all within one
+  // deadline) in the cloud. A failed cloud creation is logged and the
+  // launch goes on. All ids are made before the first report, so nothing
+  // fails once a report exists.
+  absl::StatusOr<WaitRecords> AddWaitRecord(const manage_task_map::Task& task,
+                                            const std::vector<LaunchSubTask>& sub_tasks) const;
+
+  // Marks the task report failed with `failure`, in the cloud and locally,
+  // starting from the stored report (the local file when there is one).
+  // Gives the cloud update's error.
+  absl::Status UpdateFailRecord(const std::string& id_text, const std::string& failure) const;
+
+ private:
+  std::shared_ptr<const clients::RetryableOpTaskReportClient> reports_;
+  absl::Duration deadline_;
+};
+
+}  // namespace qv::taskmanager

@@ -1,0 +1,85 @@
+#include "taskmanager/schedule/schedule_sync.h"
+
+#include <vector>
+
+#include "support/log.h"
+#include "support/record_files.h"
+#include "support/status.h"
+#include "support/uuid.h"
+#include "taskmanager/store/store_layout.h"
+
+namespace qv::taskmanager {
+
+void TaskSync::SyncTask() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    log::Debugf("task sync is running");
+    return;
+  }
+  const std::int64_t now = env_->clock();
+  log::Debugf("task sync info is %d-%d", last_run_.load(), now);
+  SyncValidTaskSchedule();
+  last_run_ = now;
+}
+
+HeapItemRef TaskSync::ItemOf(const std::string& id_text) const {
+  std::lock_guard lock(mutex_);
+  auto it = cron_task_map_.find(id_text);
+  return it == cron_task_map_.end() ? nullptr : it->second.item;
+}
+
+void TaskSync::SyncValidTaskSchedule() {
+  std::vector<std::string> texts;
+  if (absl::Status read = rwfiles::ReadAsJson(ScheduleListPath(kValidScheduleList), &texts); !read.ok()) {
+    // A list that cannot be read says nothing about the schedules: keep them.
+    log::Errorf("read file err, %s", status::Text(read));
+    return;
+  }
+  std::vector<gormtype::UUID> ids;
+  std::set<std::string> listed;
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(text);
+    if (!id.ok()) {
+      log::Errorf("read file err, %s", status::Text(id.status()));
+      continue;
+    }
+    ids.push_back(*id);
+    listed.insert(id->ToString());
+  }
+  UpdateCronTaskMap(listed);
+
+  for (const gormtype::UUID& id : ids) {
+    const std::string id_text = id.ToString();
+    manage_task_map::Task task;
+    if (absl::Status read = ReadRecord(RecordKind::kTask, id, &task); !read.ok()) {
+      // Keeps the task's item as it is until the file reads again.
+      log::Errorf("read file err, %s", status::Text(read));
+      continue;
+    }
+    std::shared_ptr<CleanTaskItem> fresh = NewCleanTaskItem(env_, std::move(task));
+    auto it = cron_task_map_.find(id_text);
+    if (it != cron_task_map_.end() && heap_.Contains(it->second.item)) {
+      it->second.val->UpdateHeapVal(*fresh);
+      heap_.Update(it->second.item);
+      continue;
+    }
+    // New, pushed into a full heap before, or taken out by the runner.
+    log::Debugf("new task:%s,run time %d", id_text, fresh->GetV());
+    HeapItemRef item = heap_.Push(fresh);
+    cron_task_map_[id_text] = Entry{std::move(item), std::move(fresh)};
+  }
+}
+
+void TaskSync::UpdateCronTaskMap(const std::set<std::string>& listed) {
+  for (auto it = cron_task_map_.begin(); it != cron_task_map_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    heap_.Remove(it->second.item);
+    it = cron_task_map_.erase(it);
+  }
+}
+
+}  // namespace qv::taskmanager

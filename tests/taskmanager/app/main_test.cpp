@@ -1,0 +1,69 @@
+// The task_manager binary with the robot's own default paths.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "taskmanager/app/conf.h"
+#include "taskmanager/test_env.h"
+
+namespace qv::taskmanager {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  int exit_status = -1;
+  std::string output;
+};
+
+// Runs the binary in `dir` with `args`, standard error joined to the output.
+Outcome RunBinary(const std::filesystem::path& dir, const std::string& args) {
+  const std::string binary = std::string(QV_BINARY_DIR) + "/src/taskmanager/task_manager";
+  const std::string command = "cd '" + dir.string() + "' && timeout 20 '" + binary + "' " + args + " 2>&1";
+  Outcome outcome;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  std::array<char, 4096> buffer;
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) outcome.output.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST(MainTest, WithoutOptionReadsConfConfInTheWorkingDirectory) {
+  testing::ScratchDir dir;
+  Outcome outcome = RunBinary(dir.path(), "");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(outcome.output, HasSubstr("[INFO] Use config file ./conf/conf"));
+  EXPECT_THAT(outcome.output, HasSubstr("[FATAL] read config file fail :"));
+}
+
+TEST(MainTest, EnvironmentFileDefaultsAndFallback) {
+  if (std::filesystem::exists(kEnvsConfigFile) || std::filesystem::exists(kEnvsConfigFallbackFile)) {
+    GTEST_SKIP() << "this machine has an environment file of its own";
+  }
+  testing::ScratchDir dir;
+  dir.Write("run.yaml", "Server:\n  HeapSize: 2\n");
+  Outcome outcome = RunBinary(dir.path(), "-c run.yaml");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(outcome.output, HasSubstr("[INFO] Use config file run.yaml"));
+  EXPECT_THAT(outcome.output, HasSubstr("[ERROR] envs config file is not exist, use default envs config TEST :stat "
+                                        "/opt/quorvane/envs_config/domain-name.yaml"));
+  EXPECT_THAT(outcome.output, HasSubstr("[FATAL] read envs config file fail :open "
+                                        "/opt/ros/humble/share/task_manage/conf/envs-config.yaml"));
+}
+
+TEST(MainTest, HelpNamesTheOption) {
+  testing::ScratchDir dir;
+  EXPECT_THAT(RunBinary(dir.path(), "--help").output, HasSubstr("set configuration `file`"));
+}
+
+}  // namespace
+}  // namespace qv::taskmanager
