@@ -1,7 +1,11 @@
 // The service's start-up time and idle memory: the real task_manager binary
-// against the local cloud and robot, with the test MariaDB already up.
+// against the local cloud and robot, with the test MariaDB already up, side
+// by side with its floor (footprint_floor: the same libraries doing the
+// least the service does with them, none of its code) started the same way.
 // Needs the test servers (QV_MYSQL_*, QV_S3_ENDPOINT; see scripts/bench).
-// Prints name=value lines; the last two are the summary.
+// Prints name=value lines; the last four are the summary.
+#include <signal.h>
+#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +29,7 @@
 #include "bench_fail.h"
 #include "bench_timing.h"
 #include "bench_world.h"
+#include "peers/loopback_port.h"
 #include "service_process.h"
 #include "testkit/proc_kb.h"
 
@@ -62,16 +68,16 @@ bool Answers(const std::string& address) {
          status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED;
 }
 
-// Waits until `pid` runs the service binary itself (robot-root execs into
-// it) and gives that moment.
-Clock::time_point ExecedAt(pid_t pid) {
+// Waits until `pid` runs `binary` itself (robot-root execs into the
+// service) and gives that moment.
+Clock::time_point ExecedAt(pid_t pid, const char* binary_path) {
   const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-  const std::string binary = std::filesystem::canonical(QV_TASK_MANAGER_BINARY).string();
+  const std::string binary = std::filesystem::canonical(binary_path).string();
   const auto limit = Clock::now() + std::chrono::seconds(10);
   for (;;) {
     std::error_code error;
     if (std::filesystem::read_symlink(exe, error) == binary) return Clock::now();
-    if (Clock::now() > limit) Fail("the service binary did not start (robot-root needs user and mount namespaces)");
+    if (Clock::now() > limit) Fail(std::string(binary_path) + " did not start (robot-root needs user and mount namespaces)");
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
@@ -89,41 +95,115 @@ bool Listens(const std::string& address) {
   return connected;
 }
 
+// The floor program as a child, its output to a log file; killed at the end.
+class FloorProcess {
+ public:
+  FloorProcess(std::vector<std::string> args, const std::string& log_path) {
+    args.insert(args.begin(), QV_FOOTPRINT_FLOOR_BINARY);
+    pid_ = qv::e2e::SpawnLogged(std::move(args), {}, log_path);
+  }
+  ~FloorProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  FloorProcess(const FloorProcess&) = delete;
+  FloorProcess& operator=(const FloorProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Milliseconds from the exec of `binary` in `pid` to a call answered on
+// `address`; `running` tells whether the process still runs.
+template <class Running>
+double StartupMs(pid_t pid, const char* binary, const std::string& address, Running running) {
+  const auto start = ExecedAt(pid, binary);
+  // A cheap poll for the port, then calls until the server answers one.
+  while (!Listens(address) || !Answers(address)) {
+    if (!running()) Fail(std::string(binary) + " ended before it answered");
+    if (Clock::now() - start > std::chrono::seconds(30)) Fail(std::string(binary) + " did not answer in 30 s");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Memory {
+  long rss_kb = 0, peak_rss_kb = 0, pss_kb = 0, private_kb = 0, threads = 0;
+};
+
+Memory MemoryOf(pid_t pid) {
+  Memory memory;
+  memory.rss_kb = StatusKb(pid, "VmRSS");
+  memory.peak_rss_kb = StatusKb(pid, "VmHWM");
+  memory.pss_kb = RollupKb(pid, "Pss");
+  memory.private_kb = RollupKb(pid, "Private_Clean") + RollupKb(pid, "Private_Dirty");
+  memory.threads = StatusKb(pid, "Threads");
+  return memory;
+}
+
+constexpr auto kSettle = std::chrono::seconds(5);
+
 }  // namespace
 
 int main() {
   std::unique_ptr<qv::bench::BenchWorld> world = qv::bench::StartBenchWorld("footprint");
-  const std::string& address = world->address;
+  const qv::peers::DatabaseSettings database = qv::peers::DatabaseSettings::FromEnvironment();
+  qv::testkit::ScratchDir& scratch = world->scratch;
+  qv::peers::LocalCloud& cloud = *world->cloud;
 
-  std::vector<double> startup;
-  long idle_rss_kb = 0, peak_rss_kb = 0, idle_pss_kb = 0, idle_private_kb = 0;
+  const std::string ca_file = scratch.Join("floor-ca.pem");
+  std::ofstream(ca_file) << cloud.peers().tls.ca_pem;
+  absl::StatusOr<std::string> floor_address = qv::peers::FreeLoopbackAddress();
+  if (!floor_address.ok()) Fail(floor_address.status().ToString());
+  const size_t colon = database.host.rfind(':');
+  const std::vector<std::string> floor_args = {*floor_address,
+                                               cloud.peers().robot_api_server->Address(),
+                                               ca_file,
+                                               database.host.substr(0, colon),
+                                               database.host.substr(colon + 1),
+                                               database.user,
+                                               database.password,
+                                               database.name};
+
+  std::vector<double> startup, floor_startup;
+  Memory service_idle, floor_idle;
   for (int i = 0; i < kStarts; ++i) {
-    qv::e2e::ServiceProcess service(world->root, world->scratch.Join("service-" + std::to_string(i) + ".log"));
-    if (!service.Started()) Fail("could not start the service");
-    const auto start = ExecedAt(service.pid());
-    // A cheap poll for the port, then calls until the server answers one.
-    while (!Listens(address) || !Answers(address)) {
-      if (!service.Running()) Fail("the service ended:\n" + service.Log());
-      if (Clock::now() - start > std::chrono::seconds(30)) Fail("the service did not answer in 30 s");
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool last = i + 1 == kStarts;
+    {
+      FloorProcess floor(floor_args, scratch.Join("floor.log"));
+      if (floor.pid() <= 0) Fail("could not start the floor program");
+      floor_startup.push_back(StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address,
+                                        [&] { return floor.Running(); }));
+      if (last) {
+        std::this_thread::sleep_for(kSettle);
+        floor_idle = MemoryOf(floor.pid());
+      }
     }
-    startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    std::printf("startup_ms_%d=%.1f\n", i, startup.back());
-    if (i + 1 < kStarts) continue;
+    qv::e2e::ServiceProcess service(world->root, scratch.Join("service-" + std::to_string(i) + ".log"));
+    if (!service.Started()) Fail("could not start the service");
+    startup.push_back(StartupMs(service.pid(), QV_TASK_MANAGER_BINARY, world->address, [&] { return service.Running(); }));
+    std::printf("startup_ms_%d=%.1f floor_startup_ms_%d=%.1f\n", i, startup.back(), i, floor_startup.back());
+    if (!last) continue;
     // Idle: the first pull and the tunnel done, then quiet for a while.
-    if (!world->cloud->AcceptTunnel(absl::Seconds(20))) Fail("no tunnel from the service");
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    idle_rss_kb = StatusKb(service.pid(), "VmRSS");
-    peak_rss_kb = StatusKb(service.pid(), "VmHWM");
-    idle_pss_kb = RollupKb(service.pid(), "Pss");
-    idle_private_kb = RollupKb(service.pid(), "Private_Clean") + RollupKb(service.pid(), "Private_Dirty");
-    std::printf("threads=%ld\n", StatusKb(service.pid(), "Threads"));
+    if (!cloud.AcceptTunnel(absl::Seconds(20))) Fail("no tunnel from the service");
+    std::this_thread::sleep_for(kSettle);
+    service_idle = MemoryOf(service.pid());
   }
   // Shared library pages count whole in RSS, shared in PSS, not in private.
-  std::printf("idle_pss_kb=%ld\n", idle_pss_kb);
-  std::printf("idle_private_kb=%ld\n", idle_private_kb);
-  std::printf("peak_rss_kb=%ld\n", peak_rss_kb);
-  std::printf("idle_rss_kb=%ld\n", idle_rss_kb);
-  std::printf("startup_ms=%.1f\n", qv::bench::Median(startup));
+  std::printf("threads=%ld floor_threads=%ld\n", service_idle.threads, floor_idle.threads);
+  std::printf("idle_pss_kb=%ld floor_pss_kb=%ld\n", service_idle.pss_kb, floor_idle.pss_kb);
+  std::printf("idle_private_kb=%ld floor_private_kb=%ld\n", service_idle.private_kb, floor_idle.private_kb);
+  std::printf("peak_rss_kb=%ld floor_peak_rss_kb=%ld\n", service_idle.peak_rss_kb, floor_idle.peak_rss_kb);
+  const double startup_ms = qv::bench::Median(startup), floor_ms = qv::bench::Median(floor_startup);
+  std::printf("floor_startup_ms=%.1f\n", floor_ms);
+  std::printf("floor_rss_kb=%ld\n", floor_idle.rss_kb);
+  std::printf("idle_rss_kb=%ld\n", service_idle.rss_kb);
+  std::printf("startup_ms=%.1f\n", startup_ms);
+  std::printf("rss_over_floor=%.2f\n", static_cast<double>(service_idle.rss_kb) / static_cast<double>(floor_idle.rss_kb));
+  std::printf("startup_over_floor=%.2f\n", startup_ms / floor_ms);
   return 0;
 }

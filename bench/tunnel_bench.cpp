@@ -1,6 +1,9 @@
 // The same unary call and the same 64 MiB server-streaming transfer, over a
 // direct loopback gRPC channel and through the reverse tunnel, both on TLS.
-// Prints name=value lines; the last two lines are the summary.
+// Also the thread switches per unary call on each path. Prints name=value
+// lines; the last two lines are the summary.
+#include <sys/resource.h>
+
 #include <google/protobuf/wrappers.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/grpcpp.h>
@@ -101,11 +104,25 @@ qv::tunnel::ServiceDesc TunnelService() {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// Context switches of every thread of the process so far (voluntary ones:
+// a thread waiting for another, and involuntary ones).
+double ContextSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+struct UnaryFigures {
+  double micros = 0;
+  double switches = 0;  // per call
+};
+
 template <typename Call>
-double UnaryMicros(Call call) {
+UnaryFigures Unary(Call call) {
+  const double switches = ContextSwitches();
   const auto start = Clock::now();
   for (int i = 0; i < kUnaryCalls; ++i) call();
-  return Seconds(start) * 1e6 / kUnaryCalls;
+  return {Seconds(start) * 1e6 / kUnaryCalls, (ContextSwitches() - switches) / kUnaryCalls};
 }
 
 double Megabytes(double seconds) { return static_cast<double>(kTransferBytes) / 1e6 / seconds; }
@@ -186,9 +203,13 @@ int main() {
     tunnel_unary();
   }
   std::vector<double> unary_direct, unary_tunnel, stream_direct, stream_tunnel, stream_tunnel_initial;
+  std::vector<double> switches_direct, switches_tunnel;
   for (int round = 0; round < kRounds; ++round) {
-    unary_direct.push_back(UnaryMicros(direct_unary));
-    unary_tunnel.push_back(UnaryMicros(tunnel_unary));
+    const UnaryFigures direct = Unary(direct_unary), tunneled = Unary(tunnel_unary);
+    unary_direct.push_back(direct.micros);
+    unary_tunnel.push_back(tunneled.micros);
+    switches_direct.push_back(direct.switches);
+    switches_tunnel.push_back(tunneled.switches);
     auto start = Clock::now();
     direct_stream();
     stream_direct.push_back(Megabytes(Seconds(start)));
@@ -199,9 +220,11 @@ int main() {
     tunnel_stream(qv::tunnel::kInitialWindowSize);
     stream_tunnel_initial.push_back(Megabytes(Seconds(start)));
     std::printf(
-        "round=%d unary_direct_us=%.1f unary_tunnel_us=%.1f stream_direct_mbps=%.1f stream_tunnel_mbps=%.1f "
+        "round=%d unary_direct_us=%.1f unary_tunnel_us=%.1f unary_direct_switches=%.1f unary_tunnel_switches=%.1f "
+        "stream_direct_mbps=%.1f stream_tunnel_mbps=%.1f "
         "stream_tunnel_initial_window_mbps=%.1f\n",
-        round, unary_direct.back(), unary_tunnel.back(), stream_direct.back(), stream_tunnel.back(),
+        round, unary_direct.back(), unary_tunnel.back(), switches_direct.back(), switches_tunnel.back(),
+        stream_direct.back(), stream_tunnel.back(),
         stream_tunnel_initial.back());
   }
 
@@ -214,6 +237,10 @@ int main() {
   const double sd = Median(stream_direct), st = Median(stream_tunnel), si = Median(stream_tunnel_initial);
   std::printf("stream_window_bytes=%u stream_tunnel_initial_window_mbps=%.1f stream_initial_window_ratio=%.2f\n",
               kStreamWindow, si, si / sd);
+  // Both ends of each path run in this process: a call's switches are those
+  // of its client and its server together.
+  std::printf("unary_direct_switches_per_call=%.1f unary_tunnel_switches_per_call=%.1f\n", Median(switches_direct),
+              Median(switches_tunnel));
   std::printf("unary_direct_us=%.1f unary_tunnel_us=%.1f unary_ratio=%.2f\n", ud, ut, ut / ud);
   std::printf("stream_direct_mbps=%.1f stream_tunnel_mbps=%.1f stream_ratio=%.2f\n", sd, st, st / sd);
   return 0;

@@ -40,28 +40,35 @@ inline bool RobotRootWorks(const peers::ServiceRoot& root) {
   return std::system(command.c_str()) == 0;
 }
 
+// Forks and runs args[0] with `env`, its standard output and error appended
+// to `log_path`; the child is killed when this process ends. Gives the
+// child's id, or -1.
+inline pid_t SpawnLogged(std::vector<std::string> args, std::vector<std::string> env, const std::string& log_path) {
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+      ::dup2(log, STDOUT_FILENO);
+      ::dup2(log, STDERR_FILENO);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 class ServiceProcess {
  public:
   ServiceProcess(const peers::ServiceRoot& root, std::string log_path) : log_path_(std::move(log_path)) {
-    std::vector<std::string> args = {QV_ROBOT_ROOT_SCRIPT, root.folder, QV_TASK_MANAGER_BINARY, "-c", root.RunConfig()};
-    std::vector<std::string> env = Environment();
-    std::vector<char*> argv, envp;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls from here on.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (log >= 0) {
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    pid_ = SpawnLogged({QV_ROBOT_ROOT_SCRIPT, root.folder, QV_TASK_MANAGER_BINARY, "-c", root.RunConfig()},
+                       Environment(), log_path_);
   }
   ~ServiceProcess() { Kill(); }
   ServiceProcess(const ServiceProcess&) = delete;

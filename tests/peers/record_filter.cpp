@@ -53,13 +53,8 @@ std::string StoredUuid(const Message& row, const FieldDescriptor& field) {
 }
 
 bool MatchesUuidFields(const Message& record, const Message& filter) {
-  const Descriptor& type = *filter.GetDescriptor();
-  for (int i = 0; i < type.field_count(); ++i) {
-    const FieldDescriptor& field = *type.field(i);
-    if (!IsUuid(field) || !filter.GetReflection()->HasField(filter, &field)) continue;
-    const FieldDescriptor* column = FieldNamed(*record.GetDescriptor(), field.name());
-    if (column == nullptr || !IsUuid(*column)) continue;
-    if (StoredUuid(record, *column) != UuidBytes(filter.GetReflection()->GetMessage(filter, &field))) return false;
+  for (const UuidCondition& condition : UuidConditions(*record.GetDescriptor(), filter)) {
+    if (StoredUuid(record, *condition.column) != condition.uuid) return false;
   }
   return true;
 }
@@ -145,6 +140,21 @@ int CompareField(const Message& a, const Message& b, const FieldDescriptor& fiel
 }
 
 }  // namespace
+
+std::vector<UuidCondition> UuidConditions(const Descriptor& record_type, const Message& filter) {
+  std::vector<UuidCondition> conditions;
+  const Descriptor& type = *filter.GetDescriptor();
+  for (int i = 0; i < type.field_count(); ++i) {
+    const FieldDescriptor& field = *type.field(i);
+    if (!IsUuid(field) || !filter.GetReflection()->HasField(filter, &field)) continue;
+    const FieldDescriptor* column = FieldNamed(record_type, field.name());
+    if (column == nullptr || !IsUuid(*column)) continue;
+    conditions.push_back({column, UuidBytes(filter.GetReflection()->GetMessage(filter, &field))});
+  }
+  return conditions;
+}
+
+std::string ColumnUuid(const Message& row, const FieldDescriptor& column) { return StoredUuid(row, column); }
 
 bool MatchesFilter(const Message& record, const Message& filter) {
   if (!MatchesUuidFields(record, filter)) return false;

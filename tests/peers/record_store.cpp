@@ -105,6 +105,7 @@ grpc::Status RecordStore::Create(const Message& payload, Message& stored) {
   stored.CopyFrom(*row);
   table.order.push_back(key);
   table.rows.emplace(key, std::move(row));
+  table.indexes.clear();
   return grpc::Status::OK;
 }
 
@@ -126,6 +127,7 @@ grpc::Status RecordStore::Update(const Message& payload, Message& stored) {
   if (found == table->second.rows.end()) return NotFound();
   found->second->CopyFrom(payload);
   stored.CopyFrom(payload);
+  table->second.indexes.clear();
   return grpc::Status::OK;
 }
 
@@ -135,7 +137,22 @@ grpc::Status RecordStore::Delete(const Descriptor& type, const std::string& key)
   if (table == tables_.end() || table->second.rows.erase(key) == 0) return NotFound();
   auto& order = table->second.order;
   order.erase(std::remove(order.begin(), order.end(), key), order.end());
+  table->second.indexes.clear();
   return grpc::Status::OK;
+}
+
+const std::vector<std::string>& RecordStore::Candidates(Table& table, const Descriptor& type, const Message* filter) {
+  static const std::vector<std::string> kNone;
+  if (filter == nullptr) return table.order;
+  const std::vector<UuidCondition> conditions = UuidConditions(type, *filter);
+  if (conditions.empty()) return table.order;
+  const UuidCondition& first = conditions.front();
+  auto [index, made] = table.indexes.try_emplace(first.column);
+  if (made) {
+    for (const std::string& key : table.order) index->second[ColumnUuid(*table.rows.at(key), *first.column)].push_back(key);
+  }
+  auto found = index->second.find(first.uuid);
+  return found == index->second.end() ? kNone : found->second;
 }
 
 std::vector<std::unique_ptr<Message>> RecordStore::List(const Descriptor& type, const Message* filter,
@@ -146,7 +163,7 @@ std::vector<std::unique_ptr<Message>> RecordStore::List(const Descriptor& type, 
     std::lock_guard lock(mutex_);
     auto table = tables_.find(type.full_name());
     if (table == tables_.end()) return rows;
-    for (const std::string& key : table->second.order) {
+    for (const std::string& key : Candidates(table->second, type, filter)) {
       const Message& row = *table->second.rows.at(key);
       if (filter == nullptr || MatchesFilter(row, *filter)) rows.push_back(Copy(row));
     }
@@ -163,6 +180,7 @@ void RecordStore::Put(const Message& record) {
   const std::string key = KeyOf(*row);
   if (table.rows.count(key) == 0) table.order.push_back(key);
   table.rows[key] = std::move(row);
+  table.indexes.clear();
 }
 
 void RecordStore::Clear() {

@@ -59,15 +59,23 @@ class RecordStore {
   static std::string RequestKey(const Message& request);
 
  private:
+  // The keys of the rows by the id they hold in one UUID column, in row
+  // order; made by the first list that filters on that column, dropped by
+  // any change of the table.
+  using ColumnIndex = std::map<std::string, std::vector<std::string>>;
   struct Table {
     std::vector<std::string> order;
     std::map<std::string, std::unique_ptr<Message>> rows;
     std::int64_t last_serial = 0;
+    std::map<const google::protobuf::FieldDescriptor*, ColumnIndex> indexes;
   };
   grpc::Status AssignKey(Table& table, Message& record);
+  // The keys of the rows a list with `filter` has to look at, in row order.
+  static const std::vector<std::string>& Candidates(Table& table, const google::protobuf::Descriptor& type,
+                                                    const Message* filter);
 
   mutable std::mutex mutex_;
-  std::map<std::string, Table> tables_;  // by record type full name
+  mutable std::map<std::string, Table> tables_;  // by record type full name; indexes made while listing
 };
 
 }  // namespace qv::peers

@@ -1,6 +1,7 @@
 #include "peers/local_cloud/sample_world.h"
 
 #include <utility>
+#include <vector>
 
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_format.h>
@@ -34,38 +35,51 @@ std::string SamplePgm() {
   return absl::StrCat("P5\n", kSide, " ", kSide, "\n255\n", pixels);
 }
 
-absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
-  RecordStore& cloud = peers.cloud.Records();
-  ZoneData& zone = world.zone;
-  *zone.mutable_id() = NewPbId();
-  *zone.mutable_zonenativeid() = NewPbId();
-  ZoneInfo& info = world.zone_info;
-  *info.mutable_id() = zone.zonenativeid();  // read by the zone's native id
-  info.set_name("sample floor toilets");
-  info.set_resolution(0.05f);
+// The map files every zone of a world shares, once in the object store.
+struct ZoneMapFiles {
+  std::string pgm_key, original_key, thumbnail_key, pbstream_key, yaml_key;
+  std::string pgm_md5, pbstream_md5;
+};
 
+absl::StatusOr<ZoneMapFiles> UploadZoneMapFiles(const std::string& endpoint, const std::string& prefix) {
   const std::string pgm = SamplePgm();
   const std::string pbstream = "sample pbstream";
   const std::string yaml = "image: usemap.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n";
-  const std::string prefix = absl::StrCat("local-cloud/", TextOf(zone.id()), "/");
+  ZoneMapFiles files;
   const std::pair<std::string*, std::pair<const char*, const std::string*>> objects[] = {
-      {info.mutable_inuseaddr(), {"map.pgm", &pgm}},
-      {info.mutable_originaladdr(), {"usemap.pgm", &pgm}},
-      {info.mutable_thumbnail(), {"thumbnail.pgm", &pgm}},
-      {info.mutable_pbstreamaddr(), {"map.pbstream", &pbstream}},
-      {info.mutable_mapyamladdr(), {"map.yaml", &yaml}},
+      {&files.pgm_key, {"map.pgm", &pgm}},
+      {&files.original_key, {"usemap.pgm", &pgm}},
+      {&files.thumbnail_key, {"thumbnail.pgm", &pgm}},
+      {&files.pbstream_key, {"map.pbstream", &pbstream}},
+      {&files.yaml_key, {"map.yaml", &yaml}},
   };
-  for (const auto& [field, object] : objects) {
-    const std::string key = prefix + object.first;
-    if (absl::Status put = PutObject(options.s3_endpoint, key, *object.second); !put.ok()) return put;
-    *field = key;
+  for (const auto& [key, object] : objects) {
+    *key = prefix + object.first;
+    if (absl::Status put = PutObject(endpoint, *key, *object.second); !put.ok()) return put;
   }
+  files.pgm_md5 = Md5Hex(pgm);
+  files.pbstream_md5 = Md5Hex(pbstream);
+  return files;
+}
+
+// A zone with its information, verification and one erase block, whose map
+// files are `files`, downloaded to a folder of its own under the source root.
+void PutZone(RecordStore& cloud, const SampleWorldOptions& options, const ZoneMapFiles& files, ZoneData& zone,
+             ZoneInfo& info) {
+  *info.mutable_id() = zone.zonenativeid();  // read by the zone's native id
+  info.set_name("sample floor toilets");
+  info.set_resolution(0.05f);
+  info.set_inuseaddr(files.pgm_key);
+  info.set_originaladdr(files.original_key);
+  info.set_thumbnail(files.thumbnail_key);
+  info.set_pbstreamaddr(files.pbstream_key);
+  info.set_mapyamladdr(files.yaml_key);
 
   ZoneVerification verification;
   *verification.mutable_id() = info.id();
   verification.set_source_zone_file_path(absl::StrCat(options.zone_source_root, "/", TextOf(zone.id())));
-  verification.set_usemap_pgm_md5(Md5Hex(pgm));
-  verification.set_map_pbstream_md5(Md5Hex(pbstream));
+  verification.set_usemap_pgm_md5(files.pgm_md5);
+  verification.set_map_pbstream_md5(files.pbstream_md5);
   *verification.mutable_zone_data_id() = zone.id();
 
   EditLayouts erase;
@@ -83,53 +97,80 @@ absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& opti
   cloud.Put(zone);
   cloud.Put(info);
   cloud.Put(verification);
+}
+
+absl::Status SeedZone(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
+  *world.zone.mutable_id() = NewPbId();
+  *world.zone.mutable_zonenativeid() = NewPbId();
+  absl::StatusOr<ZoneMapFiles> files =
+      UploadZoneMapFiles(options.s3_endpoint, absl::StrCat("local-cloud/", TextOf(world.zone.id()), "/"));
+  if (!files.ok()) return files.status();
+  PutZone(peers.cloud.Records(), options, *files, world.zone, world.zone_info);
   return absl::OkStatus();
 }
 
-void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
-  RecordStore& cloud = peers.cloud.Records();
-  const utils::UUID robot = protobuf::ToPbUUID(*gormtype::UUID::Parse(kSampleRobotId));
-  const utils::UUID no_version = protobuf::ToPbUUID(gormtype::UUID());
-  MapData map;
-  *map.mutable_id() = NewPbId();
-  cloud.Put(map);
+void SetSampleRobot(const LoopbackPeers& peers) {
+  robot_api_server::RobotInfo robot;
+  robot.set_robotid(kSampleRobotId);
+  robot.set_name("sample robot");
+  peers.robot_api.SetRobot(robot);
+}
 
-  Task& scheduled = world.scheduled;
-  *scheduled.mutable_id() = NewPbId();
-  scheduled.set_name("sample scheduled clean");
-  scheduled.set_scheduletype(ScheduleTypeNormal);
-  scheduled.set_isdisabled(Able);
-  world.scheduled_due = absl::FromUnixSeconds(absl::ToUnixSeconds(absl::Now() + options.schedule_delay));
-  scheduled.set_cron(CronAt(world.scheduled_due));
-  scheduled.set_timezone("UTC");
-  *scheduled.mutable_robotid() = robot;
-  *scheduled.mutable_nextversion() = no_version;
-  *scheduled.mutable_mapid() = map.id();
+utils::UUID SampleRobot() { return protobuf::ToPbUUID(*gormtype::UUID::Parse(kSampleRobotId)); }
 
-  const char* descs[] = {R"({"urinal_stay_seconds":30})", "{}"};
+// A scheduled task of the sample robot on `map_id`, with one sub-task in
+// `zone` for each description, related in that order.
+void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const ZoneData& zone,
+                      const std::vector<std::string>& descs, Task& task, SubTask* sub_tasks) {
+  if (!task.has_id()) *task.mutable_id() = NewPbId();
+  task.set_scheduletype(ScheduleTypeNormal);
+  task.set_isdisabled(Able);
+  *task.mutable_robotid() = SampleRobot();
+  *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+  *task.mutable_mapid() = map_id;
   int order = 1;
-  for (int i = 0; i < 2; ++i) {
-    SubTask& sub_task = world.sub_tasks[i];
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    SubTask& sub_task = sub_tasks[i];
     *sub_task.mutable_id() = NewPbId();
-    *sub_task.mutable_zoneid() = world.zone.id();
+    *sub_task.mutable_zoneid() = zone.id();
     sub_task.set_desc(descs[i]);
     cloud.Put(sub_task);
     SubTaskRelation relation;
     *relation.mutable_id() = NewPbId();
-    *relation.mutable_task_id() = scheduled.id();
+    *relation.mutable_task_id() = task.id();
     *relation.mutable_sub_task_id() = sub_task.id();
     relation.set_order(order++);
     cloud.Put(relation);
   }
-  cloud.Put(scheduled);
+  cloud.Put(task);
+}
+
+MapData PutMap(RecordStore& cloud) {
+  MapData map;
+  *map.mutable_id() = NewPbId();
+  cloud.Put(map);
+  return map;
+}
+
+void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
+  RecordStore& cloud = peers.cloud.Records();
+  const MapData map = PutMap(cloud);
+
+  Task& scheduled = world.scheduled;
+  *scheduled.mutable_id() = NewPbId();
+  scheduled.set_name("sample scheduled clean");
+  world.scheduled_due = absl::FromUnixSeconds(absl::ToUnixSeconds(absl::Now() + options.schedule_delay));
+  scheduled.set_cron(CronAt(world.scheduled_due));
+  scheduled.set_timezone("UTC");
+  PutScheduledTask(cloud, map.id(), world.zone, {R"({"urinal_stay_seconds":30})", "{}"}, scheduled, world.sub_tasks);
 
   Task& immediate = world.immediate;
   *immediate.mutable_id() = NewPbId();
   immediate.set_name("sample clean now");
   immediate.set_scheduletype(ScheduleTypeImmediate);
   *immediate.mutable_immediatetasksourceid() = scheduled.id();
-  *immediate.mutable_robotid() = robot;
-  *immediate.mutable_nextversion() = no_version;
+  *immediate.mutable_robotid() = SampleRobot();
+  *immediate.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
   *immediate.mutable_mapid() = map.id();
   cloud.Put(immediate);
 }
@@ -143,13 +184,31 @@ std::string CronAt(absl::Time due) {
 
 absl::StatusOr<SampleWorld> SeedSampleWorld(const LoopbackPeers& peers, const SampleWorldOptions& options) {
   SampleWorld world;
-  robot_api_server::RobotInfo robot;
-  robot.set_robotid(kSampleRobotId);
-  robot.set_name("sample robot");
-  peers.robot_api.SetRobot(robot);
+  SetSampleRobot(peers);
   if (absl::Status zone = SeedZone(peers, options, world); !zone.ok()) return zone;
   SeedTasks(peers, options, world);
   return world;
+}
+
+absl::Status SeedManyTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, int tasks) {
+  SetSampleRobot(peers);
+  RecordStore& cloud = peers.cloud.Records();
+  absl::StatusOr<ZoneMapFiles> files = UploadZoneMapFiles(options.s3_endpoint, "many-tasks/" + TextOf(NewPbId()) + "/");
+  if (!files.ok()) return files.status();
+  for (int i = 0; i < tasks; ++i) {
+    ZoneData zone;
+    ZoneInfo info;
+    *zone.mutable_id() = NewPbId();
+    *zone.mutable_zonenativeid() = NewPbId();
+    PutZone(cloud, options, *files, zone, info);
+    Task task;
+    task.set_name(absl::StrCat("clean ", i));
+    task.set_cron("0 0 8 * * * *");
+    task.set_timezone("UTC");
+    SubTask sub_tasks[2];
+    PutScheduledTask(cloud, PutMap(cloud).id(), zone, {"{}", "{}"}, task, sub_tasks);
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::peers

@@ -44,4 +44,9 @@ std::string CronAt(absl::Time due);
 // peer, and uploads the zone's map files.
 absl::StatusOr<SampleWorld> SeedSampleWorld(const LoopbackPeers& peers, const SampleWorldOptions& options);
 
+// Puts the robot and `tasks` scheduled tasks of it into the peers, each on a
+// map of its own with two sub-tasks in a zone of its own; the zones share
+// one set of map files, uploaded once.
+absl::Status SeedManyTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, int tasks);
+
 }  // namespace qv::peers
