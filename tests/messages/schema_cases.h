@@ -7,28 +7,35 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qv::schema_cases {
+#include "messages/service_version.h"
+#include "utils/service_version.pb.h"
 
-struct MessageCase {
-  std::string name;
-  std::vector<std::string> fields;  // "type name = number" with " [options]" when set
-  std::string options = {};         // the message options in text form, "" for none
-  std::vector<MessageCase> nested = {};
-};
+namespace qv::schema_cases {
 
 struct EnumCase {
   std::string name;
   std::vector<std::string> values;  // "NAME = number"
 };
 
+struct MessageCase {
+  std::string name;
+  std::vector<std::string> fields;  // "type name = number" with " [options]" when set
+  std::string options = {};         // the message options in text form, "" for none
+  std::vector<MessageCase> nested = {};
+  std::vector<EnumCase> enums = {};  // the enums declared inside, in order
+};
+
 struct ServiceCase {
   std::string name;
-  std::string options;            // the service options in text form, "" for none
+  std::string options;            // the service options but its version, in text form, "" for none
   std::vector<std::string> rpcs;  // "Name(Req) returns (Resp)" then ";" or " {options}"
+  std::string version = {};       // the version the service states, "" for none
 };
 
 struct FileCase {
@@ -36,8 +43,15 @@ struct FileCase {
   std::string package;
   std::vector<std::string> imports;
   std::vector<EnumCase> enums;
-  std::vector<MessageCase> messages;
+  std::vector<MessageCase> messages;  // all of them in order, unless `message_count` is set
   std::vector<ServiceCase> services;
+  // Set when `messages` lists only some top-level messages, found by name:
+  // the file declares this many, and those not listed carry no options, on
+  // themselves or their fields, and no JSON name of their own.
+  std::optional<int> message_count = std::nullopt;
+  // When set, "Message.field=jsonName" for every field of a top-level
+  // message whose JSON name is not its own name, in declaration order.
+  std::optional<std::vector<std::string>> json_renames = std::nullopt;
 };
 
 // A full name as a declaration in `package` writes it: the package dropped
@@ -99,6 +113,24 @@ std::vector<std::string> NamesOf(const std::vector<Case>& cases) {
   return names;
 }
 
+// The `count` children that `child` gives are the `expected` ones by name
+// and order; `expect` then holds each against its case.
+template <typename Child, typename Case, typename Expect>
+void ExpectEach(int count, Child child, const std::vector<Case>& expected, Expect expect) {
+  ASSERT_THAT(NamesOf(count, child), ::testing::ElementsAreArray(NamesOf(expected)));
+  for (int i = 0; i < count; ++i) expect(*child(i), expected[i]);
+}
+
+inline void ExpectEnum(const google::protobuf::EnumDescriptor& e, const EnumCase& expected) {
+  SCOPED_TRACE(e.full_name());
+  std::vector<std::string> values;
+  for (int v = 0; v < e.value_count(); ++v) {
+    values.push_back(e.value(v)->name() + " = " + std::to_string(e.value(v)->number()));
+  }
+  EXPECT_THAT(values, ::testing::ElementsAreArray(expected.values));
+  EXPECT_EQ(OptionsText(e.options()), "");
+}
+
 inline void ExpectMessage(const google::protobuf::Descriptor& message, const MessageCase& expected,
                           const std::string& package) {
   SCOPED_TRACE(message.full_name());
@@ -110,11 +142,60 @@ inline void ExpectMessage(const google::protobuf::Descriptor& message, const Mes
   EXPECT_EQ(message.reserved_name_count(), 0);
   EXPECT_EQ(message.extension_range_count(), 0);
   EXPECT_EQ(message.extension_count(), 0);
-  EXPECT_EQ(message.enum_type_count(), 0);
-  ASSERT_THAT(NamesOf(message.nested_type_count(), [&](int i) { return message.nested_type(i); }),
-              ::testing::ElementsAreArray(NamesOf(expected.nested)));
-  for (int i = 0; i < message.nested_type_count(); ++i)
-    ExpectMessage(*message.nested_type(i), expected.nested[i], package);
+  ExpectEach(
+      message.enum_type_count(), [&](int i) { return message.enum_type(i); }, expected.enums, ExpectEnum);
+  ExpectEach(
+      message.nested_type_count(), [&](int i) { return message.nested_type(i); }, expected.nested,
+      [&](const google::protobuf::Descriptor& nested, const MessageCase& c) { ExpectMessage(nested, c, package); });
+}
+
+inline void ExpectService(const google::protobuf::ServiceDescriptor& service, const ServiceCase& expected,
+                          const std::string& package) {
+  SCOPED_TRACE(service.full_name());
+  google::protobuf::ServiceOptions options = service.options();
+  options.ClearExtension(utils::service_version);
+  EXPECT_EQ(OptionsText(options), expected.options);
+  EXPECT_EQ(messages::ServiceVersionOf(service.full_name()), expected.version);
+  std::vector<std::string> rpcs;
+  for (int m = 0; m < service.method_count(); ++m) rpcs.push_back(RpcLine(*service.method(m), package));
+  EXPECT_THAT(rpcs, ::testing::ElementsAreArray(expected.rpcs));
+}
+
+// The listed messages of a file whose case lists only some, and the rules
+// that hold for the others.
+inline void ExpectSomeMessages(const google::protobuf::FileDescriptor& file, const FileCase& expected) {
+  EXPECT_EQ(file.message_type_count(), *expected.message_count);
+  std::vector<std::string> listed;
+  for (const MessageCase& c : expected.messages) {
+    const auto* message = file.pool()->FindMessageTypeByName(expected.package + "." + c.name);
+    ASSERT_NE(message, nullptr) << c.name;
+    EXPECT_EQ(message->file(), &file) << c.name;
+    ExpectMessage(*message, c, expected.package);
+    listed.push_back(message->full_name());
+  }
+  for (int m = 0; m < file.message_type_count(); ++m) {
+    const auto& message = *file.message_type(m);
+    if (std::find(listed.begin(), listed.end(), message.full_name()) != listed.end()) continue;
+    EXPECT_EQ(OptionsText(message.options()), "") << message.full_name();
+    for (int f = 0; f < message.field_count(); ++f) {
+      EXPECT_EQ(OptionsText(message.field(f)->options()), "") << message.field(f)->full_name();
+      EXPECT_FALSE(message.field(f)->has_json_name()) << message.field(f)->full_name();
+    }
+  }
+}
+
+inline std::vector<std::string> JsonRenames(const google::protobuf::FileDescriptor& file) {
+  std::vector<std::string> renames;
+  for (int m = 0; m < file.message_type_count(); ++m) {
+    const auto& message = *file.message_type(m);
+    for (int f = 0; f < message.field_count(); ++f) {
+      const auto& field = *message.field(f);
+      if (field.json_name() != field.name()) {
+        renames.push_back(message.name() + "." + field.name() + "=" + field.json_name());
+      }
+    }
+  }
+  return renames;
 }
 
 // The whole file: package, syntax, imports in order, the only file option,
@@ -131,34 +212,25 @@ inline void ExpectFile(const FileCase& expected) {
   EXPECT_EQ(OptionsText(file->options()), "go_package: \"quorvane/message_defs/cloud\"");
   EXPECT_EQ(file->extension_count(), 0);
 
-  ASSERT_THAT(NamesOf(file->enum_type_count(), [&](int i) { return file->enum_type(i); }),
-              ::testing::ElementsAreArray(NamesOf(expected.enums)));
-  for (int i = 0; i < file->enum_type_count(); ++i) {
-    const auto* e = file->enum_type(i);
-    std::vector<std::string> values;
-    for (int v = 0; v < e->value_count(); ++v) {
-      values.push_back(e->value(v)->name() + " = " + std::to_string(e->value(v)->number()));
-    }
-    EXPECT_THAT(values, ::testing::ElementsAreArray(expected.enums[i].values)) << e->full_name();
-    EXPECT_EQ(OptionsText(e->options()), "") << e->full_name();
+  ExpectEach(
+      file->enum_type_count(), [&](int i) { return file->enum_type(i); }, expected.enums, ExpectEnum);
+  if (expected.message_count.has_value()) {
+    ExpectSomeMessages(*file, expected);
+  } else {
+    ExpectEach(
+        file->message_type_count(), [&](int i) { return file->message_type(i); }, expected.messages,
+        [&](const google::protobuf::Descriptor& message, const MessageCase& c) {
+          ExpectMessage(message, c, expected.package);
+        });
   }
-
-  ASSERT_THAT(NamesOf(file->message_type_count(), [&](int i) { return file->message_type(i); }),
-              ::testing::ElementsAreArray(NamesOf(expected.messages)));
-  for (int i = 0; i < file->message_type_count(); ++i) {
-    ExpectMessage(*file->message_type(i), expected.messages[i], expected.package);
+  if (expected.json_renames.has_value()) {
+    EXPECT_THAT(JsonRenames(*file), ::testing::ElementsAreArray(*expected.json_renames));
   }
-
-  ASSERT_THAT(NamesOf(file->service_count(), [&](int i) { return file->service(i); }),
-              ::testing::ElementsAreArray(NamesOf(expected.services)));
-  for (int i = 0; i < file->service_count(); ++i) {
-    const auto* service = file->service(i);
-    SCOPED_TRACE(service->full_name());
-    EXPECT_EQ(OptionsText(service->options()), expected.services[i].options);
-    std::vector<std::string> rpcs;
-    for (int m = 0; m < service->method_count(); ++m) rpcs.push_back(RpcLine(*service->method(m), expected.package));
-    EXPECT_THAT(rpcs, ::testing::ElementsAreArray(expected.services[i].rpcs));
-  }
+  ExpectEach(
+      file->service_count(), [&](int i) { return file->service(i); }, expected.services,
+      [&](const google::protobuf::ServiceDescriptor& service, const ServiceCase& c) {
+        ExpectService(service, c, expected.package);
+      });
 }
 
 // The options of the ORM generator and of the HTTP bindings, as OptionsText

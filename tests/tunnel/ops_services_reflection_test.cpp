@@ -11,7 +11,6 @@ namespace qv::tunnel::fixtures {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::Not;
 
 class OpsServicesReflectionTest : public ReflectionTest {};
@@ -25,15 +24,9 @@ const google::protobuf::DescriptorProto* MessageNamed(const FileDescriptorProto&
 
 TEST_F(OpsServicesReflectionTest, SessionRecordFileComesWithTheCloudsImportNameAndItsOptions) {
   std::vector<FileDescriptorProto> files = Files(FileByName("cloud/operate_session.proto"));
+  ExpectRecordFileServed(files, "cloud/operate_session.proto", "cloud/session_types.proto");
   ASSERT_FALSE(files.empty());
   const FileDescriptorProto& file = files[0];
-  EXPECT_EQ(file.name(), "cloud/operate_session.proto");
-  EXPECT_THAT(file.dependency(), ElementsAre("utils/uuid.proto", "google/protobuf/empty.proto", "options/gorm.proto",
-                                             "toolkit/query/v1/collection_operators.proto",
-                                             "google/api/annotations.proto", "google/protobuf/timestamp.proto",
-                                             "google/protobuf/field_mask.proto", "cloud/session_types.proto"));
-  EXPECT_THAT(Names(files), Contains("cloud/session_types.proto"));
-  EXPECT_THAT(Names(files), Not(Contains("query/collection_operators.proto")));
 
   const google::protobuf::DescriptorProto* record = MessageNamed(file, "SessionInfo");
   ASSERT_NE(record, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Server reflection served through the tunnel next to a stand-in trigger
 // service, and the cloud's side of one reflection stream.
+#include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +83,21 @@ class ReflectionTest : public TunnelTest {
     std::vector<std::string> names;
     for (const auto& file : files) names.push_back(file.name());
     return names;
+  }
+
+  // An answer that starts with the cloud record file `name`: its imports
+  // as the cloud names them, the collection operators under the cloud's
+  // name and sent as no file, and its own last import `last` sent along.
+  static void ExpectRecordFileServed(const std::vector<FileDescriptorProto>& files, const std::string& name,
+                                     const std::string& last) {
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0].name(), name);
+    EXPECT_THAT(files[0].dependency(),
+                ::testing::ElementsAre("utils/uuid.proto", "google/protobuf/empty.proto", "options/gorm.proto",
+                                       "toolkit/query/v1/collection_operators.proto", "google/api/annotations.proto",
+                                       "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto", last));
+    EXPECT_THAT(Names(files), ::testing::Contains(last));
+    EXPECT_THAT(Names(files), ::testing::Not(::testing::Contains("query/collection_operators.proto")));
   }
 
   std::unique_ptr<peers::PeerCall> stream_;

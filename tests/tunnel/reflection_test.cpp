@@ -89,16 +89,9 @@ TEST_F(ReflectionTest, RecordFilesNameTheCollectionOperatorsByTheirImportName) {
 
 TEST_F(ReflectionTest, OperationsRecordFilesComeWithTheirRecordFileImports) {
   std::vector<FileDescriptorProto> files = Files(FileByName("cloud/operate_iot_vendor.proto"));
+  ExpectRecordFileServed(files, "cloud/operate_iot_vendor.proto", "cloud/operate_iot_device.proto");
   ASSERT_FALSE(files.empty());
   const FileDescriptorProto& vendor = files[0];
-  EXPECT_EQ(vendor.name(), "cloud/operate_iot_vendor.proto");
-  EXPECT_THAT(vendor.dependency(),
-              ElementsAre("utils/uuid.proto", "google/protobuf/empty.proto", "options/gorm.proto",
-                          "toolkit/query/v1/collection_operators.proto", "google/api/annotations.proto",
-                          "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto",
-                          "cloud/operate_iot_device.proto"));
-  EXPECT_THAT(Names(files), Contains("cloud/operate_iot_device.proto"));
-  EXPECT_THAT(Names(files), Not(Contains("query/collection_operators.proto")));
   for (const auto& file : files) {
     if (file.name() == "cloud/operate_iot_device.proto") {
       EXPECT_EQ(file.dependency(3), "toolkit/query/v1/collection_operators.proto");
