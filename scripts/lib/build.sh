@@ -1,7 +1,9 @@
 # Sourced by the scripts that build.
 #   configure_and_build <build dir> [-Dname=value ...] [targets...]
 # configures the build tree with the options and builds the targets (all
-# when none is named) on QV_JOBS cores (default: every core).
+# when none is named) on QV_JOBS cores (default: every core, but no more
+# jobs than there are 2 GiB of memory available: a sanitized test program
+# takes nearly that much to compile).
 #   install_and_build <build dir> [targets...]
 # installs what is missing first.
 configure_and_build() {
@@ -12,7 +14,15 @@ configure_and_build() {
     case "$arg" in -D*) options+=("$arg") ;; *) targets+=("$arg") ;; esac
   done
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
-  ninja -C "$build" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"
+  ninja -C "$build" -j "${QV_JOBS:-$(default_jobs)}" "${targets[@]}"
+}
+
+default_jobs() {
+  local cores memory_jobs
+  cores=$(nproc)
+  memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (2 * 1024 * 1024)) }' /proc/meminfo)
+  [ "${memory_jobs:-0}" -lt 1 ] && memory_jobs=1
+  echo $((memory_jobs < cores ? memory_jobs : cores))
 }
 
 install_and_build() {
