@@ -6,8 +6,8 @@ namespace qv::orm {
 namespace {
 
 // "<column> = ?" bound to the raw bytes of an id that the filter must give.
-absl::StatusOr<Query> WhereRequiredIdEquals(Query query, const std::string& column, bool present,
-                                            const utils::UUID& id, absl::string_view absent) {
+absl::StatusOr<Query> WhereRequiredIdEquals(Query query, const std::string& column, bool present, const utils::UUID& id,
+                                            absl::string_view absent) {
   if (!present) return absl::InvalidArgumentError(absent);
   query.Where(column + " = ?", {Bytes{id.uuid()}});
   return std::move(query).Checked();

@@ -22,9 +22,9 @@ using CompartmentDataControllerORM = Orm<manage_task_map::CompartmentDataControl
 using ZoneVerificationORM = Orm<manage_task_map::ZoneVerification>;
 
 // Neither fails: an absent or empty id list adds nothing.
-absl::StatusOr<Query> BeforeListZoneData(const support::Context& context, const manage_task_map::ListZoneDataReq& request,
-                                         Query query);
-absl::StatusOr<Query> BeforeListZoneInfo(const support::Context& context, const manage_task_map::ListZoneInfoReq& request,
-                                         Query query);
+absl::StatusOr<Query> BeforeListZoneData(const support::Context& context,
+                                         const manage_task_map::ListZoneDataReq& request, Query query);
+absl::StatusOr<Query> BeforeListZoneInfo(const support::Context& context,
+                                         const manage_task_map::ListZoneInfoReq& request, Query query);
 
 }  // namespace qv::orm

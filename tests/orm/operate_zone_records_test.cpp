@@ -2,8 +2,8 @@
 // failing field in field-number order.
 #include <string>
 
-#include <google/protobuf/text_format.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
@@ -24,14 +24,16 @@ TEST(ZoneListHooks, FiltersGiveTheirConditions) {
         {"zone_native_id = " + Literal('n'), {}},
         {"id IN ?", {std::vector<Bytes>{Bytes{Raw('a')}, Bytes{""}, Bytes{Raw('b')}}}}}},
       {"zone data: present empty ids add nothing", On(&BeforeListZoneData, "filter { ids {} }"), {}},
-      {"zone data: an id without bytes is the literal 0x00", On(&BeforeListZoneData, "filter { CustomerId {} }"),
+      {"zone data: an id without bytes is the literal 0x00",
+       On(&BeforeListZoneData, "filter { CustomerId {} }"),
        {{"customer_id = 0x00", {}}}},
       {"zone info: no filter, no soft-delete clause", On(&BeforeListZoneInfo, ""), {}},
       {"zone info: empty filter lists live zones", On(&BeforeListZoneInfo, "filter {}"), {{"deleted_at IS NULL", {}}}},
       {"zone info: deleted ones by id",
        On(&BeforeListZoneInfo, "filter { IsDeleted: true ids { uuids " + Text('a') + " uuids " + Text('b') + " } }"),
        {{"NOT (deleted_at IS NULL)", {}}, {"id IN ?", {Ids({'a', 'b'})}}}},
-      {"zone info: present empty ids add nothing", On(&BeforeListZoneInfo, "filter { ids {} }"),
+      {"zone info: present empty ids add nothing",
+       On(&BeforeListZoneInfo, "filter { ids {} }"),
        {{"deleted_at IS NULL", {}}}},
   };
   ExpectHookCases(cases);
@@ -56,8 +58,9 @@ manage_task_map::ZoneInfo ZoneInfo(char id, bool deleted) {
 TEST_F(ListHooksOnDatabase, ZoneDataAndZoneInfo) {
   Seed<ZoneDataORM>({ZoneData('a', 'c', 'n'), ZoneData('b', 'c', 'm'), ZoneData('d', 'e', 'n')});
   auto zone_data = [&](const std::string& filter) { return Selected<ZoneDataORM>(&BeforeListZoneData, filter, "Id"); };
-  EXPECT_EQ(zone_data("filter { CustomerId " + Text('c') + " ids { uuids " + Text('a') + " uuids " + Text('d') + " } }"),
-            Names({Raw('a')}));
+  EXPECT_EQ(
+      zone_data("filter { CustomerId " + Text('c') + " ids { uuids " + Text('a') + " uuids " + Text('d') + " } }"),
+      Names({Raw('a')}));
   EXPECT_EQ(zone_data("filter { ZoneNativeId " + Text('n') + " }"), Names({Raw('a'), Raw('d')}));
   EXPECT_EQ(zone_data("filter { ids {} }"), Names({Raw('a'), Raw('b'), Raw('d')}));
 
