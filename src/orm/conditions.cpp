@@ -3,6 +3,8 @@
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_format.h>
 
+#include "support/status.h"
+
 namespace qv::orm {
 
 std::string HexLiteral(std::string_view bytes) {
@@ -21,6 +23,14 @@ std::vector<Bytes> IdList(const utils::UUIDs& ids) {
   list.reserve(ids.uuids_size());
   for (const utils::UUID& id : ids.uuids()) list.push_back(Bytes{id.uuid()});
   return list;
+}
+
+absl::StatusOr<Query> WhereRequiredIdsIn(Query query, std::string_view column, bool present, const utils::UUIDs& ids,
+                                         std::string_view absent, std::string_view empty) {
+  if (!present) return absl::InvalidArgumentError(status::AbslView(absent));
+  if (ids.uuids_size() == 0) return absl::InvalidArgumentError(status::AbslView(empty));
+  query.Where(std::string(column) + " IN ?", {IdList(ids)});
+  return std::move(query).Checked();
 }
 
 std::string LikeEscape(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/status/statusor.h>
+
 #include "orm/query.h"
 #include "utils/uuid.pb.h"
 
@@ -21,6 +23,19 @@ std::string UuidEquals(std::string_view column, const utils::UUID& id);
 // The raw bytes of each id, in order; an id without bytes gives an empty
 // value, which matches no row.
 std::vector<Bytes> IdList(const utils::UUIDs& ids);
+
+// The soft-delete condition: deleted rows when `deleted`, else those not
+// deleted.
+inline const char* SoftDeleted(bool deleted) { return deleted ? "NOT (deleted_at IS NULL)" : "deleted_at IS NULL"; }
+
+// The refusal of a filter that names no id.
+inline constexpr std::string_view kIdsIsEmpty = "ids is empty";
+
+// The query with "<column> IN ?" bound to IdList(ids), for a filter that
+// must name at least one id: a list not given (`present` false) fails with
+// `absent`, a list without ids with `empty`, both as InvalidArgument.
+absl::StatusOr<Query> WhereRequiredIdsIn(Query query, std::string_view column, bool present, const utils::UUIDs& ids,
+                                         std::string_view absent = kIdsIsEmpty, std::string_view empty = kIdsIsEmpty);
 
 // The text with "!", "%" and "_" each preceded by "!", for a LIKE pattern
 // with ESCAPE '!': the text matches only itself.

@@ -29,7 +29,7 @@ absl::StatusOr<Query> BeforeListSubTaskRelation(const support::Context&,
   const manage_task_map::ListSubTaskRelationReqFilter& filter = request.filter();
   if (filter.has_task_id()) query.Where(UuidEquals("task_id", filter.task_id()));
   if (filter.has_sub_task_id()) query.Where(UuidEquals("sub_task_id", filter.sub_task_id()));
-  query.Where(filter.isdeleted() ? "NOT (deleted_at IS NULL)" : "deleted_at IS NULL");
+  query.Where(SoftDeleted(filter.isdeleted()));
   return std::move(query).Checked();
 }
 

@@ -5,13 +5,20 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "orm/operate_compartment_records.h"
 #include "orm/operate_daily_report_records.h"
 #include "orm/operate_diagnostic_records.h"
+#include "orm/operate_edit_layout_records.h"
+#include "orm/operate_map_records.h"
+#include "orm/operate_poi_records.h"
 #include "orm/operate_robot_location_records.h"
+#include "orm/operate_seg_records.h"
 #include "orm/operate_sub_task_records.h"
 #include "orm/operate_task_records.h"
 #include "orm/operate_task_report_records.h"
 #include "orm/operate_task_schedule_records.h"
+#include "orm/operate_updown_sync_task_records.h"
+#include "orm/operate_zone_records.h"
 
 namespace qv::orm {
 namespace {
@@ -20,6 +27,9 @@ namespace {
 constexpr std::span<const TableRow> kRecordFiles[] = {
     kOperateTaskTables,        kOperateSubTaskTables, kOperateTaskScheduleTables, kOperateTaskReportTables,
     kOperateRobotLocationTables, kOperateDiagnosticTables, kOperateDailyReportTables,
+    // The map records.
+    kOperateZoneTables, kOperateMapTables, kOperateSegTables, kOperatePoiTables, kOperateEditLayoutTables,
+    kOperateCompartmentTables, kOperateUpDownSyncTaskTables,
 };
 
 const std::vector<TableRow>& Rows() {
