@@ -1,16 +1,14 @@
 // List hooks: each filter as its exact conditions and arguments, and a
 // representative set run against seeded rows of the real database.
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
 #include <google/protobuf/text_format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "list_hook_testing.h"
 #include "orm/conditions.h"
 #include "orm/operate_daily_report_records.h"
 #include "orm/operate_diagnostic_records.h"
@@ -18,53 +16,20 @@
 #include "orm/operate_task_records.h"
 #include "orm/operate_task_report_records.h"
 #include "orm/operate_task_schedule_records.h"
-#include "testkit/orm_database.h"
 
 namespace qv::orm {
-
-// Conditions in failure messages: the text and the number of arguments.
-void PrintTo(const Condition& condition, std::ostream* out) {
-  *out << "\"" << condition.sql << "\" with " << condition.args.size() << " arguments";
-}
-
 namespace {
 
-const support::Context& Ctx() { return *support::Context::Background(); }
-
-// An id of 16 equal bytes, as raw bytes, as text form and as its literal.
-std::string Raw(char byte) { return std::string(16, byte); }
-std::string Text(char byte) {
-  std::string text;
-  for (int i = 0; i < 16; ++i) absl::StrAppendFormat(&text, "\\%03o", static_cast<unsigned char>(byte));
-  return absl::StrCat("{ uuid: \"", text, "\" }");
-}
-std::string Literal(char byte) { return HexLiteral(Raw(byte)); }
-
-template <typename Request>
-using Hook = absl::StatusOr<Query> (*)(const support::Context&, const Request&, Query);
-
-// Runs a hook on a request given in text form, on an empty query.
-template <typename Request>
-std::function<absl::StatusOr<Query>()> On(Hook<Request> hook, const std::string& text) {
-  return [hook, text] {
-    Request request;
-    if (!google::protobuf::TextFormat::ParseFromString(text, &request)) return absl::StatusOr<Query>(
-        absl::InvalidArgumentError("bad request text: " + text));
-    return hook(Ctx(), request, Query("t"));
-  };
-}
-
-struct HookCase {
-  const char* name;
-  std::function<absl::StatusOr<Query>()> run;
-  std::vector<Condition> conditions;
-};
-
-std::vector<Bytes> Ids(std::initializer_list<char> bytes) {
-  std::vector<Bytes> ids;
-  for (char b : bytes) ids.push_back(Bytes{Raw(b)});
-  return ids;
-}
+using testing::Ctx;
+using testing::ExpectConditions;
+using testing::HookCase;
+using testing::Ids;
+using testing::ListHooksOnDatabase;
+using testing::Literal;
+using testing::Names;
+using testing::On;
+using testing::Raw;
+using testing::Text;
 
 TEST(ListHooks, FiltersGiveTheirConditions) {
   using namespace manage_task_map;  // NOLINT: the request types of the table below
@@ -168,55 +133,8 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        {{"device_id = " + Literal('d'), {}}, {"type = 1", {}}}},
       {"last event time: no filter", On(&BeforeListLastDiagEventTime, ""), {}},
   };
-  for (const HookCase& c : cases) {
-    absl::StatusOr<Query> query = c.run();
-    ASSERT_TRUE(query.ok()) << c.name << ": " << query.status();
-    EXPECT_EQ(query->conditions(), c.conditions) << c.name;
-    EXPECT_EQ(query->table(), "t") << c.name;
-  }
+  ExpectConditions(cases);
 }
-
-// Seeded tables on the test database.
-class ListHooksOnDatabase : public ::testing::Test {
- protected:
-  void SetUp() override {
-    absl::StatusOr<testkit::OrmDatabase*> shared = testkit::OrmDatabase::Shared();
-    if (absl::IsNotFound(shared.status())) GTEST_SKIP() << "no test database: run scripts/test";
-    ASSERT_TRUE(shared.ok()) << shared.status();
-    db_ = *shared;
-  }
-
-  template <typename OrmRecord>
-  void Seed(const std::vector<typename OrmRecord::Message>& messages) {
-    ASSERT_TRUE(db_->CreateTable(OrmRecord::Describe()).ok());
-    for (const auto& message : messages) {
-      auto [record, status] = ToORM<OrmRecord>(Ctx(), message);
-      ASSERT_TRUE(status.ok()) << status;
-      ASSERT_TRUE(db_->Insert(record).ok());
-    }
-  }
-
-  // The values of `field` in the rows that the hook's query selects.
-  template <typename OrmRecord, typename Request>
-  std::multiset<std::string> Selected(Hook<Request> hook, const std::string& request_text, const char* field) {
-    Request request;
-    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(request_text, &request)) << request_text;
-    absl::StatusOr<Query> query = hook(Ctx(), request, Query(std::string(OrmRecord::TableName())));
-    EXPECT_TRUE(query.ok()) << query.status();
-    if (!query.ok()) return {};
-    absl::StatusOr<std::vector<Record>> rows = db_->Select(OrmRecord::Describe(), *query);
-    EXPECT_TRUE(rows.ok()) << rows.status();
-    std::multiset<std::string> values;
-    for (const Record& row : rows.value_or(std::vector<Record>())) {
-      if (const auto* text = row.Get<std::string>(field)) values.insert(*text);
-    }
-    return values;
-  }
-
-  testkit::OrmDatabase* db_ = nullptr;
-};
-
-using Names = std::multiset<std::string>;
 
 manage_task_map::SubTask SubTaskNamed(char id, const std::string& desc) {
   manage_task_map::SubTask sub_task;
