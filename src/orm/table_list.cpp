@@ -5,8 +5,12 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "orm/operate_board_info_records.h"
+#include "orm/operate_config_file_records.h"
 #include "orm/operate_daily_report_records.h"
 #include "orm/operate_diagnostic_records.h"
+#include "orm/operate_iot_device_records.h"
+#include "orm/operate_iot_vendor_records.h"
 #include "orm/operate_robot_location_records.h"
 #include "orm/operate_sub_task_records.h"
 #include "orm/operate_task_records.h"
@@ -20,6 +24,8 @@ namespace {
 constexpr std::span<const TableRow> kRecordFiles[] = {
     kOperateTaskTables,        kOperateSubTaskTables, kOperateTaskScheduleTables, kOperateTaskReportTables,
     kOperateRobotLocationTables, kOperateDiagnosticTables, kOperateDailyReportTables,
+    // Configuration files and groups, boards, IoT devices and vendors.
+    kOperateConfigFileTables, kOperateBoardInfoTables, kOperateIotDeviceTables, kOperateIotVendorTables,
 };
 
 const std::vector<TableRow>& Rows() {
