@@ -5,10 +5,14 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "orm/operate_board_info_records.h"
 #include "orm/operate_compartment_records.h"
+#include "orm/operate_config_file_records.h"
 #include "orm/operate_daily_report_records.h"
 #include "orm/operate_diagnostic_records.h"
 #include "orm/operate_edit_layout_records.h"
+#include "orm/operate_iot_device_records.h"
+#include "orm/operate_iot_vendor_records.h"
 #include "orm/operate_map_records.h"
 #include "orm/operate_poi_records.h"
 #include "orm/operate_robot_location_records.h"
@@ -30,6 +34,8 @@ constexpr std::span<const TableRow> kRecordFiles[] = {
     // The map records.
     kOperateZoneTables, kOperateMapTables, kOperateSegTables, kOperatePoiTables, kOperateEditLayoutTables,
     kOperateCompartmentTables, kOperateUpDownSyncTaskTables,
+    // Configuration files and groups, boards, IoT devices and vendors.
+    kOperateConfigFileTables, kOperateBoardInfoTables, kOperateIotDeviceTables, kOperateIotVendorTables,
 };
 
 const std::vector<TableRow>& Rows() {

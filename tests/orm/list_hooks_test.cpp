@@ -1,12 +1,9 @@
 // List hooks: each filter as its exact conditions and arguments, and a
 // representative set run against seeded rows of the real database.
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
 #include <google/protobuf/text_format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Every record through the real database: message -> ORM record -> INSERT
 // -> SELECT -> message.
+#include <algorithm>
 #include <memory>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -60,14 +61,15 @@ TEST_P(RoundTrip, FullMessageComesBackAsStored) {
       << "in:  " << input->ShortDebugString() << "\nout: " << output->ShortDebugString();
 }
 
-// The key is one the database makes: a default or a running number.
-bool KeyedByTheDatabase(const Table& table) {
-  for (const Column& column : table.columns()) {
-    if (column.primary_key && (!column.default_value.empty() || column.auto_increment)) return true;
-  }
-  return false;
+// The database gives a row its key: the key has a default or is numbered.
+bool DatabaseMakesKey(const Table& table) {
+  return std::any_of(table.columns().begin(), table.columns().end(), [](const Column& c) {
+    return c.primary_key && (!c.default_value.empty() || c.auto_increment);
+  });
 }
 
+// A key without default is the caller's: the empty record is stored once,
+// with the nil key, and a second one with the same key is refused.
 TEST_P(RoundTrip, EmptyMessageGetsItsKeyFromTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
   const Table& table = *GetParam();
@@ -75,22 +77,21 @@ TEST_P(RoundTrip, EmptyMessageGetsItsKeyFromTheDatabase) {
   std::unique_ptr<Message> empty = NewMessage(table);
   Record record(table);
   ASSERT_TRUE(FieldsToRecord(*empty, record).ok());
+  const bool made_key = DatabaseMakesKey(table);
   ASSERT_TRUE(db->Insert(record).ok());
-  // A key without a default is stored as given: the nil UUID, once.
-  const bool keyed_by_database = KeyedByTheDatabase(table);
-  if (keyed_by_database) {
+  if (made_key) {
     ASSERT_TRUE(db->Insert(record).ok()) << "a second empty record gets a key of its own";
   } else {
-    EXPECT_FALSE(db->Insert(record).ok()) << "a second nil key is a duplicate";
+    EXPECT_FALSE(db->Insert(record).ok()) << "a second record with the same given key";
   }
 
   absl::StatusOr<std::vector<Record>> rows = db->Select(table, Query(table.name()));
   ASSERT_TRUE(rows.ok()) << rows.status();
-  ASSERT_EQ(rows->size(), keyed_by_database ? 2u : 1u);
+  ASSERT_EQ(rows->size(), made_key ? 2u : 1u);
   for (const Record& row : *rows) {
     for (std::size_t i = 0; i < table.columns().size(); ++i) {
       const Column& column = table.columns()[i];
-      if (column.primary_key && keyed_by_database) {
+      if (column.primary_key && made_key) {
         const auto* uuid = std::get_if<gormtype::UUID>(&row.cells()[i]);
         const auto* number = std::get_if<std::int64_t>(&row.cells()[i]);
         EXPECT_TRUE((uuid != nullptr && !uuid->IsNil()) || (number != nullptr && *number > 0)) << column.name;
