@@ -12,6 +12,15 @@
 #include "orm/operate_task_records.h"
 #include "orm/operate_task_report_records.h"
 #include "orm/operate_task_schedule_records.h"
+// Operations records.
+#include "orm/operate_alert_records.h"
+#include "orm/operate_arm_control_records.h"
+#include "orm/operate_calibration_data_records.h"
+#include "orm/operate_consumable_records.h"
+#include "orm/operate_live_token_records.h"
+#include "orm/operate_session_records.h"
+#include "orm/operate_water_data_records.h"
+#include "orm/operate_work_order_records.h"
 
 namespace qv::orm {
 namespace {
@@ -20,6 +29,9 @@ namespace {
 constexpr std::span<const TableRow> kRecordFiles[] = {
     kOperateTaskTables,        kOperateSubTaskTables, kOperateTaskScheduleTables, kOperateTaskReportTables,
     kOperateRobotLocationTables, kOperateDiagnosticTables, kOperateDailyReportTables,
+    // Operations records.
+    kOperateCalibrationDataTables, kOperateAlertTables, kOperateConsumableTables, kOperateWaterDataTables,
+    kOperateWorkOrderTables, kOperateArmControlTables, kOperateLiveTokenTables, kOperateSessionTables,
 };
 
 const std::vector<TableRow>& Rows() {

@@ -37,6 +37,15 @@ void AsStored(Message& message) {
   }
 }
 
+// Whether the table gives a row inserted without a key one of its own (a
+// default or numbering); a key without either is stored as given.
+bool KeyFromDatabase(const Table& table) {
+  for (const Column& column : table.columns()) {
+    if (column.primary_key) return !column.default_value.empty() || column.auto_increment;
+  }
+  return false;
+}
+
 class RoundTrip : public ::testing::TestWithParam<const Table*> {};
 
 TEST_P(RoundTrip, FullMessageComesBackAsStored) {
@@ -67,16 +76,22 @@ TEST_P(RoundTrip, EmptyMessageGetsItsKeyFromTheDatabase) {
   std::unique_ptr<Message> empty = NewMessage(table);
   Record record(table);
   ASSERT_TRUE(FieldsToRecord(*empty, record).ok());
+  const bool key_from_database = KeyFromDatabase(table);
   ASSERT_TRUE(db->Insert(record).ok());
-  ASSERT_TRUE(db->Insert(record).ok()) << "a second empty record gets a key of its own";
+  if (key_from_database) {
+    ASSERT_TRUE(db->Insert(record).ok()) << "a second empty record gets a key of its own";
+  } else {
+    // Nothing invents a key: the nil key is stored, and a second row with it refused.
+    EXPECT_FALSE(db->Insert(record).ok()) << "a second record with the same key";
+  }
 
   absl::StatusOr<std::vector<Record>> rows = db->Select(table, Query(table.name()));
   ASSERT_TRUE(rows.ok()) << rows.status();
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), key_from_database ? 2u : 1u);
   for (const Record& row : *rows) {
     for (std::size_t i = 0; i < table.columns().size(); ++i) {
       const Column& column = table.columns()[i];
-      if (column.primary_key) {
+      if (column.primary_key && key_from_database) {
         const auto* uuid = std::get_if<gormtype::UUID>(&row.cells()[i]);
         const auto* number = std::get_if<std::int64_t>(&row.cells()[i]);
         EXPECT_TRUE((uuid != nullptr && !uuid->IsNil()) || (number != nullptr && *number > 0)) << column.name;
