@@ -21,8 +21,17 @@
 #include "orm/operate_task_records.h"
 #include "orm/operate_task_report_records.h"
 #include "orm/operate_task_schedule_records.h"
+#include "orm/operate_alert_records.h"
+#include "orm/operate_arm_control_records.h"
+#include "orm/operate_calibration_data_records.h"
+#include "orm/operate_consumable_records.h"
+#include "orm/operate_live_token_records.h"
+#include "orm/operate_session_records.h"
 #include "orm/operate_updown_sync_task_records.h"
+#include "orm/operate_water_data_records.h"
+#include "orm/operate_work_order_records.h"
 #include "orm/operate_zone_records.h"
+// Operations records.
 
 namespace qv::orm {
 namespace {
@@ -36,6 +45,9 @@ constexpr std::span<const TableRow> kRecordFiles[] = {
     kOperateCompartmentTables, kOperateUpDownSyncTaskTables,
     // Configuration files and groups, boards, IoT devices and vendors.
     kOperateConfigFileTables, kOperateBoardInfoTables, kOperateIotDeviceTables, kOperateIotVendorTables,
+    // Operations records.
+    kOperateCalibrationDataTables, kOperateAlertTables, kOperateConsumableTables, kOperateWaterDataTables,
+    kOperateWorkOrderTables, kOperateArmControlTables, kOperateLiveTokenTables, kOperateSessionTables,
 };
 
 const std::vector<TableRow>& Rows() {

@@ -14,6 +14,7 @@
 #include "support/file_io.h"
 #include "support/journal.h"
 #include "support/log_format.h"
+#include "support/secret_fields.h"
 
 namespace qv::log {
 namespace {
@@ -111,7 +112,7 @@ Logger& GetLogger() {
 namespace internal {
 
 void AppendMessage(std::string& out, const google::protobuf::Message& message) {
-  out.append(message.ShortDebugString());
+  out.append(secrets::OneLineText(message));
 }
 
 void LogArgs(Level level, Style style, const FirstArg& first, std::initializer_list<Arg> rest) {

@@ -2,6 +2,7 @@
 // Shared pieces of the list-hook tests: requests in text form, a table of
 // hook cases with their exact conditions or refusal, and seeded tables on
 // the test database.
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -84,6 +85,15 @@ inline void ExpectHookCases(std::span<const HookCase> cases) {
   }
 }
 
+using Names = std::multiset<std::string>;
+
+// A filter and the keys of the seeded rows it selects (ListHooksOnDatabase::SelectedIds).
+struct SelectCase {
+  const char* name;
+  std::string request;  // text form; empty for a request without filter
+  const char* ids;
+};
+
 // Seeded tables on the test database.
 class ListHooksOnDatabase : public ::testing::Test {
  protected:
@@ -104,10 +114,9 @@ class ListHooksOnDatabase : public ::testing::Test {
     }
   }
 
-  // The values of `field` in the rows that the hook's query selects: texts,
-  // and the raw bytes of UUIDs.
+  // The rows that the hook's query selects; none when something failed.
   template <typename OrmRecord, typename Request>
-  std::multiset<std::string> Selected(Hook<Request> hook, const std::string& request_text, const char* field) {
+  std::vector<Record> Rows(Hook<Request> hook, const std::string& request_text) {
     Request request;
     EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(request_text, &request)) << request_text;
     absl::StatusOr<Query> query = hook(Ctx(), request, Query(std::string(OrmRecord::TableName())));
@@ -115,17 +124,40 @@ class ListHooksOnDatabase : public ::testing::Test {
     if (!query.ok()) return {};
     absl::StatusOr<std::vector<Record>> rows = db_->Select(OrmRecord::Describe(), *query);
     EXPECT_TRUE(rows.ok()) << rows.status();
-    std::multiset<std::string> values;
-    for (const Record& row : rows.value_or(std::vector<Record>())) {
+    return rows.value_or(std::vector<Record>());
+  }
+
+  // The values of `field` in the rows that the hook's query selects: texts,
+  // and the raw bytes of UUIDs.
+  template <typename OrmRecord, typename Request>
+  Names Selected(Hook<Request> hook, const std::string& request_text, const char* field) {
+    Names values;
+    for (const Record& row : Rows<OrmRecord>(hook, request_text)) {
       if (const auto* text = row.Get<std::string>(field)) values.insert(*text);
       if (const auto* uuid = row.Get<gormtype::UUID>(field)) values.insert(uuid->Bytes());
     }
     return values;
   }
 
+  // The selected rows' keys, each given by its first byte (ids of Raw()), in
+  // byte order: "ac" for the rows of ids Raw('a') and Raw('c').
+  template <typename OrmRecord, typename Request>
+  std::string SelectedIds(Hook<Request> hook, const std::string& request_text) {
+    std::string ids;
+    for (const Record& row : Rows<OrmRecord>(hook, request_text)) {
+      const auto* id = row.Get<gormtype::UUID>("Id");
+      ids.push_back(id == nullptr ? '?' : id->Bytes()[0]);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  template <typename OrmRecord, typename Request>
+  void ExpectSelectedIds(Hook<Request> hook, std::span<const SelectCase> cases) {
+    for (const SelectCase& c : cases) EXPECT_EQ(SelectedIds<OrmRecord>(hook, c.request), c.ids) << c.name;
+  }
+
   testkit::OrmDatabase* db_ = nullptr;
 };
-
-using Names = std::multiset<std::string>;
 
 }  // namespace qv::orm

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "list_hook_testing.h"
+#include "list_hook_cases.h"
 #include "orm/operate_board_info_records.h"
 
 namespace qv::orm::fixtures {
@@ -31,7 +31,7 @@ TEST(BoardListHooks, FiltersGiveTheirConditions) {
        On(&BeforeListDeviceBoardAssociation, "filter { deviceId { uuid: \"\\n\\377\" } boardId {} }"),
        {{"device_id = 0x0AFF", {}}, {"board_id = 0x00", {}}, {"deleted_at IS NULL", {}}}},
   };
-  ExpectConditions(cases);
+  ExpectHookCases(cases);
 }
 
 TEST_F(ListHooksOnDatabase, BoardsAndAssociations) {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "list_hook_testing.h"
+#include "list_hook_cases.h"
 #include "orm/operate_config_file_records.h"
 
 namespace qv::orm::fixtures {
@@ -63,7 +63,7 @@ TEST(ConfigListHooks, FiltersGiveTheirConditions) {
         {"group_id = " + Literal('g'), {}},
         {"deleted_at IS NULL", {}}}},
   };
-  ExpectConditions(cases);
+  ExpectHookCases(cases);
 }
 
 manage_task_map::OperateConfigFile File(char id, char customer, const std::string& name,

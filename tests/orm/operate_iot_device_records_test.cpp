@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "list_hook_testing.h"
+#include "list_hook_cases.h"
 #include "orm/operate_iot_device_records.h"
 #include "testkit/orm_database.h"
 
@@ -30,7 +30,7 @@ TEST(IotDeviceListHook, FiltersGiveTheirConditions) {
       {"an id without bytes is bound empty", On(&BeforeListIotDevice, "filter { ids { uuids {} } }"),
        {{"id IN ?", {std::vector<Bytes>{Bytes{""}}}}}},
   };
-  ExpectConditions(cases);
+  ExpectHookCases(cases);
 }
 
 manage_task_map::IotDevice Device(char id, manage_task_map::IotDeviceType type, char customer) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "list_hook_testing.h"
+#include "list_hook_cases.h"
 #include "orm/operate_iot_vendor_records.h"
 
 namespace qv::orm::fixtures {
@@ -18,7 +18,7 @@ TEST(IotVendorListHook, FiltersGiveTheirConditions) {
       {"ids and type", On(&BeforeListIotVendor, "filter { type: IotDeviceTypeAccess ids { uuids " + Text('a') + " } }"),
        {{"id IN ?", {Ids({'a'})}}, {"type = ?", {std::int64_t{3}}}}},
   };
-  ExpectConditions(cases);
+  ExpectHookCases(cases);
 }
 
 TEST_F(ListHooksOnDatabase, IotVendors) {

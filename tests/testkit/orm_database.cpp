@@ -310,6 +310,13 @@ absl::StatusOr<OrmDatabase*> OrmDatabase::Shared() {
       *result = handle->Error("connect to the test database");
       return result;
     }
+    // A value too long for its column is refused, never stored cut, whatever
+    // the server's own mode.
+    if (absl::Status strict = handle->Execute("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, 'STRICT_ALL_TABLES')");
+        !strict.ok()) {
+      *result = strict;
+      return result;
+    }
     *result = new OrmDatabase(std::move(handle));
     return result;
   }();

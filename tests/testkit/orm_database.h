@@ -1,7 +1,8 @@
 #pragma once
 // The ORM records' tables on the throw-away test database: one connection per
 // test process, temporary tables made from the column metadata, and prepared
-// INSERT and SELECT statements bound by column kind. Nothing in the service
+// INSERT and SELECT statements bound by column kind. The session is in strict
+// mode: a value too long for its column is an error. Nothing in the service
 // runs SQL; this proves the records against a real server.
 //
 //   QV_REQUIRE_ORM_DATABASE(db);
