@@ -1,0 +1,39 @@
+// The query toolkit's filter evaluation: any filter tree (wire bytes) over a
+// task with fields of every kind gives a result or an error, the same one
+// each time.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_check.h"
+#include "query/collection_operators.pb.h"
+#include "query/filter.h"
+#include "query/message_subject.h"
+#include "robot/wc_clean_task.pb.h"
+
+namespace {
+
+wc_clean_task::WcCleanTaskDesc Task() {
+  wc_clean_task::WcCleanTaskDesc task;
+  task.set_name("abc");
+  task.set_end_time(30);
+  task.set_max_cycle_times(2);
+  task.set_task_type(static_cast<wc_clean_task::WcCleanTaskType>(3));
+  task.set_demo_mode(true);
+  task.mutable_observation_point()->set_x(1);
+  task.add_sub_task_desc();
+  return task;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  toolkit::api::Filtering filtering;
+  if (!filtering.ParseFromArray(data, static_cast<int>(size))) return 0;
+  static const wc_clean_task::WcCleanTaskDesc task = Task();
+  const qv::query::MessageSubject subject(&task);
+  const qv::query::FilterResult first = qv::query::Filter(&filtering, subject);
+  const qv::query::FilterResult second = qv::query::Filter(&filtering, subject);
+  QV_FUZZ_CHECK(first.passes == second.passes && first.error == second.error);
+  QV_FUZZ_CHECK(first.error.ok() || !first.passes);
+  return 0;
+}
