@@ -64,7 +64,7 @@ std::shared_ptr<ReverseTunnelServer> NewReverseTunnelServer(std::shared_ptr<Tunn
 }
 
 void ReverseTunnelServer::RegisterService(ServiceDesc desc) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   if (handlers_->contains(desc.service_name)) {
     log::Fatalf("tunnel: RegisterService found duplicate service registration for \"%s\"", desc.service_name);
   }
@@ -75,29 +75,29 @@ void ReverseTunnelServer::RegisterService(ServiceDesc desc) {
   handlers_ = std::move(handlers);
 }
 
+std::shared_ptr<const ServiceMap> ReverseTunnelServer::Handlers() const {
+  absl::MutexLock lock(&mu_);
+  return handlers_;
+}
+
 ServiceInfoMap ReverseTunnelServer::GetServiceInfo() const {
-  std::shared_ptr<const ServiceMap> handlers;
-  {
-    std::lock_guard lock(mu_);
-    handlers = handlers_;
-  }
   ServiceInfoMap info;
-  for (const auto& [name, desc] : *handlers) info.emplace(name, InfoOf(desc));
+  for (const auto& [name, desc] : *Handlers()) info.emplace(name, InfoOf(desc));
   return info;
 }
 
 bool ReverseTunnelServer::IsClosing() const {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return state_ >= kClosing;
 }
 
 bool ReverseTunnelServer::IsClosed() const {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return state_ >= kClosed;
 }
 
 absl::Status ReverseTunnelServer::AddInstance(const std::shared_ptr<ThreadSafeOpenReverseTunnelClient>& stream) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   if (state_ > kServing) return status::Rpc(absl::StatusCode::kUnavailable, "server is shutting down");
   ++wg_;
   instances_.push_back(stream);
@@ -105,16 +105,13 @@ absl::Status ReverseTunnelServer::AddInstance(const std::shared_ptr<ThreadSafeOp
 }
 
 void ReverseTunnelServer::DoneServing() {
-  {
-    std::lock_guard lock(mu_);
-    --wg_;
-  }
-  idle_.notify_all();
+  absl::MutexLock lock(&mu_);
+  --wg_;
 }
 
 void ReverseTunnelServer::WaitUntilIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return wg_ == 0; });
+  absl::MutexLock lock(&mu_);
+  mu_.Await(absl::Condition(+[](int* wg) { return *wg == 0; }, &wg_));
 }
 
 ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Context::Ptr& context,
@@ -151,13 +148,8 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
   }
 
   if (absl::Status added = AddInstance(stream); !added.ok()) return {false, added};
-  absl::Status error = ServeTunnel(
-      stream, request_metadata, client_accepts_settings, opts_,
-      [&] {
-        std::lock_guard lock(mu_);
-        return handlers_;
-      }(),
-      [this] { return IsClosing(); });
+  absl::Status error = ServeTunnel(stream, request_metadata, client_accepts_settings, opts_, Handlers(),
+                                   [this] { return IsClosing(); });
   if (error.code() == absl::StatusCode::kCancelled && !context->Done() && IsClosed()) error = absl::OkStatus();
   DoneServing();
   return {true, error};
@@ -165,7 +157,7 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
 
 void ReverseTunnelServer::Stop() {
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (state_ != kClosed) {
       state_ = kClosed;
       for (const auto& instance : instances_) (void)instance->CloseSend();
@@ -176,7 +168,7 @@ void ReverseTunnelServer::Stop() {
 
 void ReverseTunnelServer::GracefulStop() {
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (state_ == kServing) state_ = kClosing;
   }
   WaitUntilIdle();

@@ -2,14 +2,14 @@
 // Serves registered services to a peer over a tunnel that this side opens:
 // a gRPC client of the peer's TunnelService that answers the calls the peer
 // sends through OpenReverseTunnel, as if it were a gRPC server.
+#include <absl/base/thread_annotations.h>
 #include <absl/status/status.h>
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
@@ -42,40 +42,43 @@ class ReverseTunnelServer : public ServiceRegistrar, public ServiceInfoProvider 
                                const std::vector<TunnelOption>& options = {});
 
   // Before the first Serve. A second service of one name stops the process.
-  void RegisterService(ServiceDesc desc) override;
-  ServiceInfoMap GetServiceInfo() const override;
+  void RegisterService(ServiceDesc desc) override ABSL_LOCKS_EXCLUDED(mu_);
+  ServiceInfoMap GetServiceInfo() const override ABSL_LOCKS_EXCLUDED(mu_);
 
   // Opens a tunnel with `metadata` (plus the negotiation entry) as request
   // metadata and serves it in this thread until it ends. OK when the peer
   // ends it cleanly. The stream stays open after a tunnel-level error until
   // `context` ends or the last call of the tunnel has finished.
   ServeResult Serve(const support::Context::Ptr& context, const support::Metadata& metadata = {},
-                    const CallOptions& call_options = {});
+                    const CallOptions& call_options = {}) ABSL_LOCKS_EXCLUDED(mu_);
 
   // Half-closes every tunnel and refuses new ones and new calls; returns
   // once no Serve is serving.
-  void Stop();
+  void Stop() ABSL_LOCKS_EXCLUDED(mu_);
   // Refuses new tunnels and new calls; returns once no Serve is serving.
-  void GracefulStop();
+  void GracefulStop() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   enum State { kServing = 0, kClosing = 1, kClosed = 2 };
 
-  bool IsClosing() const;
-  bool IsClosed() const;
-  absl::Status AddInstance(const std::shared_ptr<ThreadSafeOpenReverseTunnelClient>& stream);
-  void DoneServing();
-  void WaitUntilIdle();
+  bool IsClosing() const ABSL_LOCKS_EXCLUDED(mu_);
+  bool IsClosed() const ABSL_LOCKS_EXCLUDED(mu_);
+  std::shared_ptr<const ServiceMap> Handlers() const ABSL_LOCKS_EXCLUDED(mu_);
+  absl::Status AddInstance(const std::shared_ptr<ThreadSafeOpenReverseTunnelClient>& stream) ABSL_LOCKS_EXCLUDED(mu_);
+  void DoneServing() ABSL_LOCKS_EXCLUDED(mu_);
+  void WaitUntilIdle() ABSL_LOCKS_EXCLUDED(mu_);
 
   const std::shared_ptr<TunnelServiceClient> stub_;
   TunnelOpts opts_;
-  std::shared_ptr<const ServiceMap> handlers_ = std::make_shared<ServiceMap>();
 
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::vector<std::shared_ptr<ThreadSafeOpenReverseTunnelClient>> instances_;
-  int wg_ = 0;
-  State state_ = kServing;
+  // Taken before a tunnel stream's send lock (Stop half-closes every
+  // tunnel under it); never taken under a lock of a tunnel or a call.
+  mutable absl::Mutex mu_;
+  // Replaced whole on each registration, so a Serve keeps the one it began with.
+  std::shared_ptr<const ServiceMap> handlers_ ABSL_GUARDED_BY(mu_) = std::make_shared<ServiceMap>();
+  std::vector<std::shared_ptr<ThreadSafeOpenReverseTunnelClient>> instances_ ABSL_GUARDED_BY(mu_);
+  int wg_ ABSL_GUARDED_BY(mu_) = 0;
+  State state_ ABSL_GUARDED_BY(mu_) = kServing;
 };
 
 std::shared_ptr<ReverseTunnelServer> NewReverseTunnelServer(std::shared_ptr<TunnelServiceClient> stub,
