@@ -1,12 +1,13 @@
 #include "tunnel/flow_control.h"
 
+#include <absl/base/thread_annotations.h>
 #include <absl/status/statusor.h>
+#include <absl/synchronization/mutex.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <utility>
 
 #include "tunnel/errors.h"
@@ -19,31 +20,32 @@ using grpctunnel::v1::ClientToServer;
 // A wake-up with one slot: a post to a full slot is dropped.
 class WakeUp {
  public:
-  void Post() {
+  void Post() ABSL_LOCKS_EXCLUDED(mu_) {
     {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       pending_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   // Wakes a waiter without posting (the context ended).
-  void Interrupt() {
-    { std::lock_guard lock(mu_); }  // a waiter is either blocked or will see the end
-    cv_.notify_all();
+  void Interrupt() ABSL_LOCKS_EXCLUDED(mu_) {
+    { absl::MutexLock lock(&mu_); }  // a waiter is either blocked or will see the end
+    cv_.SignalAll();
   }
   // Takes the post, or returns false once `context` has ended.
-  bool Wait(const support::Context& context) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pending_ || context.Done(); });
+  bool Wait(const support::Context& context) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    while (!pending_ && !context.Done()) cv_.Wait(&mu_);
     if (!pending_) return false;
     pending_ = false;
     return true;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false;
+  // Taken under the sender's lock; the context's lock is taken under it.
+  absl::Mutex mu_;
+  absl::CondVar cv_;
+  bool pending_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 // The window a sender grants its next chunk: `size` bytes, and whether
@@ -86,8 +88,8 @@ class DefaultSender : public Sender {
   }
   ~DefaultSender() override { ctx_->RemoveOnDone(watch_); }
 
-  absl::Status Send(std::string_view message, bool more_follows) override {
-    std::lock_guard lock(mu_);
+  absl::Status Send(std::string_view message, bool more_follows) override ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return WriteInChunks(message, more_follows, send_func_, [this](std::size_t wanted) -> absl::StatusOr<Grant> {
       for (;;) {
         std::uint32_t window = current_window_.load();
@@ -115,8 +117,11 @@ class DefaultSender : public Sender {
   const support::Context::Ptr ctx_;
   const ChunkWriter send_func_;
   const std::shared_ptr<WakeUp> window_updates_ = std::make_shared<WakeUp>();
+  // Atomic, not under mu_: the read loop adds window while a send waits for it.
   std::atomic<std::uint32_t> current_window_;
-  std::mutex mu_;
+  // One send at a time: only the send in progress takes window. Taken under
+  // the call's write lock, before the chunk writer's locks.
+  absl::Mutex mu_;
   support::Context::CallbackId watch_ = 0;
 };
 
@@ -124,8 +129,8 @@ class NoFlowControlSender : public Sender {
  public:
   explicit NoFlowControlSender(ChunkWriter write) : send_func_(std::move(write)) {}
 
-  absl::Status Send(std::string_view message, bool more_follows) override {
-    std::lock_guard lock(mu_);
+  absl::Status Send(std::string_view message, bool more_follows) override ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return WriteInChunks(message, more_follows, send_func_,
                          [](std::size_t wanted) -> absl::StatusOr<Grant> { return Grant{wanted, true}; });
   }
@@ -135,7 +140,9 @@ class NoFlowControlSender : public Sender {
 
  private:
   const ChunkWriter send_func_;
-  std::mutex mu_;
+  // One send at a time, so chunks of two messages never interleave. Taken
+  // under the call's write lock, before the chunk writer's locks.
+  absl::Mutex mu_;
 };
 
 class DefaultReceiver : public Receiver {
@@ -143,49 +150,48 @@ class DefaultReceiver : public Receiver {
   DefaultReceiver(Measure measure, WindowUpdateWriter update_window)
       : measure_(measure), update_window_(std::move(update_window)) {}
 
-  absl::Status Accept(ClientToServer frame) override {
+  absl::Status Accept(ClientToServer frame) override ABSL_LOCKS_EXCLUDED(mu_) {
     const std::uint32_t n = measure_(frame);
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (closed_ || cancelled_) return absl::OkStatus();  // no reader will take it
     if (n > current_window_) return WindowExceededError();
     if (items_.size() >= kMaxQueuedFrames) return QueuedFramesExceededError(kMaxQueuedFrames);
     current_window_ -= n;
     const bool was_empty = items_.empty();
     items_.push_back(std::move(frame));
-    if (was_empty) cond_.notify_one();
+    if (was_empty) cond_.Signal();
     return absl::OkStatus();
   }
 
-  std::optional<ClientToServer> Dequeue() override {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (cancelled_) return std::nullopt;
-      if (!items_.empty()) {
-        ClientToServer frame = std::move(items_.front());
-        items_.pop_front();
-        const std::uint32_t n = measure_(frame);
-        current_window_ += n;
-        lock.unlock();
-        if (n != 0) update_window_(n);
-        return frame;
-      }
-      if (closed_) return std::nullopt;
-      cond_.wait(lock);
+  std::optional<ClientToServer> Dequeue() override ABSL_LOCKS_EXCLUDED(mu_) {
+    std::optional<ClientToServer> frame;
+    std::uint32_t n = 0;
+    {
+      absl::MutexLock lock(&mu_);
+      while (!cancelled_ && items_.empty() && !closed_) cond_.Wait(&mu_);
+      if (cancelled_ || items_.empty()) return std::nullopt;
+      frame = std::move(items_.front());
+      items_.pop_front();
+      n = measure_(*frame);
+      current_window_ += n;
     }
+    // Outside the lock: the update is a frame written through the call.
+    if (n != 0) update_window_(n);
+    return frame;
   }
 
-  void Close() override {
-    std::lock_guard lock(mu_);
+  void Close() override ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     if (closed_) return;
     closed_ = true;
-    if (items_.empty()) cond_.notify_all();
+    if (items_.empty()) cond_.SignalAll();
   }
 
-  void Cancel() override {
-    std::lock_guard lock(mu_);
+  void Cancel() override ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     if (!cancelled_) {
       cancelled_ = true;
-      if (items_.empty()) cond_.notify_all();
+      if (items_.empty()) cond_.SignalAll();
     }
     // The window of dropped frames is not given back.
     items_.clear();
@@ -194,36 +200,37 @@ class DefaultReceiver : public Receiver {
  private:
   const Measure measure_;
   const WindowUpdateWriter update_window_;
-  std::mutex mu_;
-  std::condition_variable cond_;
-  bool closed_ = false;
-  bool cancelled_ = false;
-  std::deque<ClientToServer> items_;
-  std::uint32_t current_window_ = kInitialWindowSize;
+  // Taken under the call's read lock (by Dequeue); no other lock is taken under it.
+  absl::Mutex mu_;
+  absl::CondVar cond_;
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
+  bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
+  std::deque<ClientToServer> items_ ABSL_GUARDED_BY(mu_);
+  std::uint32_t current_window_ ABSL_GUARDED_BY(mu_) = kInitialWindowSize;
 };
 
 // The read loop waits in Accept while the one slot is full, so one slow
 // reader holds up every call of the tunnel.
 class NoFlowControlReceiver : public Receiver {
  public:
-  absl::Status Accept(ClientToServer frame) override {
-    std::lock_guard ingest(ingest_mu_);
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !slot_ || closed_; });
+  absl::Status Accept(ClientToServer frame) override ABSL_LOCKS_EXCLUDED(ingest_mu_, mu_) {
+    absl::MutexLock ingest(&ingest_mu_);
+    absl::MutexLock lock(&mu_);
+    while (slot_ && !closed_) cv_.Wait(&mu_);
     if (!closed_ && !ch_closed_) {
       slot_ = std::move(frame);
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     return absl::OkStatus();
   }
 
-  std::optional<ClientToServer> Dequeue() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ || ch_closed_; });
+  std::optional<ClientToServer> Dequeue() override ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    while (!slot_ && !ch_closed_) cv_.Wait(&mu_);
     if (!slot_) return std::nullopt;
     std::optional<ClientToServer> frame = std::move(slot_);
     slot_.reset();
-    cv_.notify_all();
+    cv_.SignalAll();
     return frame;
   }
 
@@ -231,27 +238,28 @@ class NoFlowControlReceiver : public Receiver {
   void Cancel() override { CloseOnce(); }
 
  private:
-  void CloseOnce() {
+  void CloseOnce() ABSL_LOCKS_EXCLUDED(ingest_mu_, mu_) {
     std::call_once(do_close_, [this] {
       {
         // Raised first: releases an Accept that waits holding ingest_mu_.
-        std::lock_guard lock(mu_);
+        absl::MutexLock lock(&mu_);
         closed_ = true;
-        cv_.notify_all();
+        cv_.SignalAll();
       }
-      std::lock_guard ingest(ingest_mu_);
-      std::lock_guard lock(mu_);
+      absl::MutexLock ingest(&ingest_mu_);
+      absl::MutexLock lock(&mu_);
       ch_closed_ = true;
-      cv_.notify_all();
+      cv_.SignalAll();
     });
   }
 
-  std::mutex ingest_mu_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<ClientToServer> slot_;
-  bool closed_ = false;     // the closed signal
-  bool ch_closed_ = false;  // the queue itself is closed
+  // One Accept at a time, held while it waits for the slot.
+  absl::Mutex ingest_mu_ ABSL_ACQUIRED_BEFORE(mu_);
+  absl::Mutex mu_;
+  absl::CondVar cv_;
+  std::optional<ClientToServer> slot_ ABSL_GUARDED_BY(mu_);
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;     // the closed signal
+  bool ch_closed_ ABSL_GUARDED_BY(mu_) = false;  // the queue itself is closed
   std::once_flag do_close_;
 };
 

@@ -111,8 +111,7 @@ void ReverseTunnelServer::DoneServing() {
 
 void ReverseTunnelServer::WaitUntilIdle() {
   absl::MutexLock lock(&mu_);
-  mu_.Await(absl::Condition(
-      +[](int* wg) { return *wg == 0; }, &wg_));
+  mu_.Await(absl::Condition(+[](int* wg) { return *wg == 0; }, &wg_));
 }
 
 ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Context::Ptr& context,

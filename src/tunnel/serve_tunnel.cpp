@@ -3,7 +3,6 @@
 #include <absl/cleanup/cleanup.h>
 #include <absl/strings/str_format.h>
 
-#include <mutex>
 #include <string_view>
 
 #include "support/status.h"
@@ -95,7 +94,7 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
                               absl::StrFormat("server does not support protocol revision %d", revision))};
   }
 
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   if (streams_.contains(stream_id)) {
     return {false, absl::UnknownError(absl::StrFormat("cannot create stream ID %d: already exists", stream_id))};
   }
@@ -137,13 +136,13 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
 }
 
 std::shared_ptr<TunnelServerStream> TunnelServer::GetStream(std::int64_t stream_id) const {
-  std::shared_lock lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   auto found = streams_.find(stream_id);
   return found == streams_.end() ? nullptr : found->second;
 }
 
 void TunnelServer::RemoveStream(std::int64_t stream_id, const TunnelServerStream* call) {
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   auto found = streams_.find(stream_id);
   if (found != streams_.end() && found->second.get() == call) streams_.erase(found);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // Serving one open tunnel: the read loop, the registry of its active calls,
 // the opening of calls and the settings frame.
+#include <absl/base/thread_annotations.h>
 #include <absl/status/status.h>
+#include <absl/synchronization/mutex.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,11 +44,11 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   // Opens call `stream_id`. The flag is true when the error concerns only
   // this call; otherwise the whole tunnel ends with it.
   std::pair<bool, absl::Status> CreateStream(const support::Context::Ptr& tunnel_context, std::int64_t stream_id,
-                                             const grpctunnel::v1::NewStream& new_stream);
-  std::shared_ptr<TunnelServerStream> GetStream(std::int64_t stream_id) const;
+                                             const grpctunnel::v1::NewStream& new_stream) ABSL_LOCKS_EXCLUDED(mu_);
+  std::shared_ptr<TunnelServerStream> GetStream(std::int64_t stream_id) const ABSL_LOCKS_EXCLUDED(mu_);
   // Removes `call` if it is the active call of that id (an ended call's id
   // may already belong to a new call).
-  void RemoveStream(std::int64_t stream_id, const TunnelServerStream* call);
+  void RemoveStream(std::int64_t stream_id, const TunnelServerStream* call) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   void SendSettings();
@@ -59,8 +60,11 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   const TunnelOpts opts_;
   const std::function<bool()> is_closing_;
 
-  mutable std::shared_mutex mu_;
-  std::map<std::int64_t, std::shared_ptr<TunnelServerStream>> streams_;
+  // The registry of active calls: readers look up, writers add and remove.
+  // No other lock of the tunnel is taken under it (the closing check runs
+  // before it is taken; starting a call's task takes only the task pool's).
+  mutable absl::Mutex mu_;
+  std::map<std::int64_t, std::shared_ptr<TunnelServerStream>> streams_ ABSL_GUARDED_BY(mu_);
 };
 
 absl::Status ServeTunnel(std::shared_ptr<TunnelStreamServer> stream, const support::Metadata& tunnel_metadata,

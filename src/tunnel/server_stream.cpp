@@ -134,7 +134,7 @@ void TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
 
 void TunnelServerStream::HalfClose(const absl::Status& error) {
   {
-    std::lock_guard lock(half_close_mu_);
+    absl::MutexLock lock(&half_close_mu_);
     if (half_closed_set_.load()) return;
     half_closed_ = error.ok() ? EndOfStream() : error;
     half_closed_set_.store(true);
@@ -144,7 +144,7 @@ void TunnelServerStream::HalfClose(const absl::Status& error) {
 
 std::optional<absl::Status> TunnelServerStream::LoadHalfClosed() const {
   if (!half_closed_set_.load()) return std::nullopt;
-  std::lock_guard lock(half_close_mu_);
+  absl::MutexLock lock(&half_close_mu_);
   return half_closed_;
 }
 
@@ -164,7 +164,7 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
   Metadata trailers;
   const grpc::Status status = status::ToGrpc(error);
   {
-    std::lock_guard lock(write_mu_);
+    absl::MutexLock lock(&write_mu_);
     if (!sent_headers_) {
       sent_headers_ = true;
       headers = std::exchange(headers_, {});
@@ -183,7 +183,7 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
 
 void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers,
                                             const grpc::Status& status) {
-  std::lock_guard lock(frame_mu_);
+  absl::MutexLock lock(&frame_mu_);
   if (frames_ended_) return;
   frames_ended_ = true;
   // Write errors are ignored: the tunnel may be gone.
@@ -210,7 +210,7 @@ absl::Status TunnelServerStream::EndedError() const {
 }
 
 absl::Status TunnelServerStream::WriteFrame(const ServerToClient& frame, bool more_follows) {
-  std::lock_guard lock(frame_mu_);
+  absl::MutexLock lock(&frame_mu_);
   // A buffered frame always has a successor: the next chunk, or the closing frames.
   if (frames_ended_) return EndedError();
   return more_follows ? stream_->SendBuffered(frame) : stream_->Send(frame);
@@ -238,12 +238,12 @@ void TunnelServerStream::WriteWindowUpdate(std::uint32_t n) {
 }
 
 absl::Status TunnelServerStream::SetHeader(const Metadata& metadata) {
-  std::lock_guard lock(write_mu_);
+  absl::MutexLock lock(&write_mu_);
   return SetHeaderLocked(metadata, false);
 }
 
 absl::Status TunnelServerStream::SendHeader(const Metadata& metadata) {
-  std::lock_guard lock(write_mu_);
+  absl::MutexLock lock(&write_mu_);
   return SetHeaderLocked(metadata, true);
 }
 
@@ -265,12 +265,12 @@ absl::Status TunnelServerStream::SendHeadersLocked(bool more_follows) {
 }
 
 void TunnelServerStream::SetTrailer(const Metadata& metadata) {
-  std::lock_guard lock(write_mu_);
+  absl::MutexLock lock(&write_mu_);
   if (!Ended()) MergeInto(trailers_, metadata);
 }
 
 absl::Status TunnelServerStream::SetTrailerChecked(const Metadata& metadata) {
-  std::lock_guard lock(write_mu_);
+  absl::MutexLock lock(&write_mu_);
   if (Ended()) return AlreadyFinished();
   MergeInto(trailers_, metadata);
   return absl::OkStatus();
@@ -281,7 +281,7 @@ absl::Status TunnelServerStream::SendMsg(const google::protobuf::Message& messag
 }
 
 absl::Status TunnelServerStream::SendMessage(const google::protobuf::Message& message, bool more_follows) {
-  std::lock_guard lock(write_mu_);
+  absl::MutexLock lock(&write_mu_);
   // Nothing of a call is sent once it has ended, even while its handler runs on.
   if (Ended()) return EndedError();
   if (!sent_headers_) {
@@ -311,7 +311,7 @@ absl::Status TunnelServerStream::RecvMsg(google::protobuf::Message* message) {
 }
 
 TunnelServerStream::ReadResult TunnelServerStream::ReadMsg() {
-  std::lock_guard lock(read_mu_);
+  absl::MutexLock lock(&read_mu_);
   ReadResult first = ReadMsgLocked();
   if (!first.error.ok() || is_client_stream_) return first;
   // Exactly one request: it counts only once the client has half-closed.
@@ -329,11 +329,11 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsg() {
 
 TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
   if (read_err_) return {{}, true, *read_err_};
-  auto fail = [this](absl::Status error, bool ok) {
+  auto fail = [this](absl::Status error, bool ok) ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) {
     read_err_ = error;
     return ReadResult{{}, ok, std::move(error)};
   };
-  auto violation = [&](std::string message) {
+  auto violation = [&](std::string message) ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) {
     return fail(status::Rpc(absl::StatusCode::kInvalidArgument, message), false);
   };
   std::int64_t expected = -1;

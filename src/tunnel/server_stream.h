@@ -3,10 +3,17 @@
 // the frames the read loop hands over, runs the handler, and turns the
 // handler's headers, messages and trailers into frames of its stream id,
 // ending with exactly one close_stream frame.
+//
+// Lock order: write_mu_, then the sender's lock, then frame_mu_, then the
+// tunnel stream's send lock; read_mu_, then the receiver's lock (released
+// before a window update is written), then half_close_mu_ or frame_mu_.
+// The registry's lock is never held while any of them is taken.
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,24 +55,24 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
 
   // The read loop's handling of one frame of this call.
   void AcceptClientFrame(grpctunnel::v1::ClientToServer frame);
-  void HalfClose(const absl::Status& error);
+  void HalfClose(const absl::Status& error) ABSL_LOCKS_EXCLUDED(half_close_mu_);
   // Ends the call; only the first end counts. The closing frames are
   // written by a task of their own, so the read loop never waits for them.
-  void FinishStream(const absl::Status& error);
+  void FinishStream(const absl::Status& error) ABSL_LOCKS_EXCLUDED(write_mu_, frame_mu_);
 
   std::int64_t stream_id() const { return stream_id_; }
 
   // CallStream
   const support::Context::Ptr& context() const override { return ctx_; }
   const std::string& Method() const override { return method_; }
-  absl::Status SetHeader(const Metadata& metadata) override;
-  absl::Status SendHeader(const Metadata& metadata) override;
-  void SetTrailer(const Metadata& metadata) override;
-  absl::Status SendMsg(const google::protobuf::Message& message) override;
-  absl::Status RecvMsg(google::protobuf::Message* message) override;
+  absl::Status SetHeader(const Metadata& metadata) override ABSL_LOCKS_EXCLUDED(write_mu_);
+  absl::Status SendHeader(const Metadata& metadata) override ABSL_LOCKS_EXCLUDED(write_mu_);
+  void SetTrailer(const Metadata& metadata) override ABSL_LOCKS_EXCLUDED(write_mu_);
+  absl::Status SendMsg(const google::protobuf::Message& message) override ABSL_LOCKS_EXCLUDED(write_mu_);
+  absl::Status RecvMsg(google::protobuf::Message* message) override ABSL_LOCKS_EXCLUDED(read_mu_, write_mu_);
 
   // The transport view's trailer: "already finished" after the end.
-  absl::Status SetTrailerChecked(const Metadata& metadata);
+  absl::Status SetTrailerChecked(const Metadata& metadata) ABSL_LOCKS_EXCLUDED(write_mu_);
 
  private:
   struct ReadResult {
@@ -76,24 +83,28 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   enum class Closing { kInline, kAsync };
 
   void Serve(const Handler& handler);
-  void Finish(const absl::Status& error, Closing closing);
-  void WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers, const grpc::Status& status);
+  void Finish(const absl::Status& error, Closing closing) ABSL_LOCKS_EXCLUDED(write_mu_, frame_mu_);
+  void WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers, const grpc::Status& status)
+      ABSL_LOCKS_EXCLUDED(frame_mu_);
   // Writes one frame of this call, unless the call's closing frames are out.
-  absl::Status WriteFrame(const grpctunnel::v1::ServerToClient& frame, bool more_follows = false);
-  absl::Status WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows);
+  absl::Status WriteFrame(const grpctunnel::v1::ServerToClient& frame, bool more_follows = false)
+      ABSL_LOCKS_EXCLUDED(frame_mu_);
+  absl::Status WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows)
+      ABSL_LOCKS_EXCLUDED(frame_mu_);
   // `more_follows`: the caller writes another frame right after the message.
-  absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows);
-  void WriteWindowUpdate(std::uint32_t n);
+  absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows)
+      ABSL_LOCKS_EXCLUDED(write_mu_);
+  void WriteWindowUpdate(std::uint32_t n) ABSL_LOCKS_EXCLUDED(half_close_mu_, frame_mu_);
 
-  absl::Status SetHeaderLocked(const Metadata& metadata, bool send);
-  absl::Status SendHeadersLocked(bool more_follows = false);
-  std::optional<absl::Status> LoadHalfClosed() const;
+  absl::Status SetHeaderLocked(const Metadata& metadata, bool send) ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  absl::Status SendHeadersLocked(bool more_follows = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  std::optional<absl::Status> LoadHalfClosed() const ABSL_LOCKS_EXCLUDED(half_close_mu_);
 
-  ReadResult ReadMsg();
-  ReadResult ReadMsgLocked();
+  ReadResult ReadMsg() ABSL_LOCKS_EXCLUDED(read_mu_);
+  ReadResult ReadMsgLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_);
   absl::Status EndedError() const;
   // The call's end has begun (or is done).
-  bool Ended() const { return closed_ || end_claimed_.load(); }
+  bool Ended() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_) { return closed_ || end_claimed_.load(); }
 
   const support::Context::Ptr cancel_ctx_;
   support::Context::Ptr ctx_;
@@ -107,26 +118,32 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   std::unique_ptr<Receiver> receiver_;
   support::Context::CallbackId watcher_ = 0;
 
-  mutable std::mutex half_close_mu_;
+  // The half-close error; set once. The flag lets a reader skip the lock
+  // until it is set.
+  mutable absl::Mutex half_close_mu_;
   std::atomic<bool> half_closed_set_{false};
-  absl::Status half_closed_;
+  absl::Status half_closed_ ABSL_GUARDED_BY(half_close_mu_);
 
-  std::mutex read_mu_;
-  std::optional<absl::Status> read_err_;
+  // One reader at a time; its error sticks.
+  absl::Mutex read_mu_ ABSL_ACQUIRED_BEFORE(half_close_mu_, frame_mu_);
+  std::optional<absl::Status> read_err_ ABSL_GUARDED_BY(read_mu_);
 
+  // Claimed by the first end, before it takes write_mu_.
   std::atomic<bool> end_claimed_{false};
 
-  std::mutex write_mu_;
-  std::uint32_t num_sent_ = 0;
-  Metadata headers_;
-  Metadata trailers_;
-  bool sent_headers_ = false;
-  bool closed_ = false;
+  // One writer at a time: headers, messages and trailers, and the end's
+  // hand-over of what is left of them.
+  absl::Mutex write_mu_ ABSL_ACQUIRED_BEFORE(frame_mu_);
+  std::uint32_t num_sent_ ABSL_GUARDED_BY(write_mu_) = 0;
+  Metadata headers_ ABSL_GUARDED_BY(write_mu_);
+  Metadata trailers_ ABSL_GUARDED_BY(write_mu_);
+  bool sent_headers_ ABSL_GUARDED_BY(write_mu_) = false;
+  bool closed_ ABSL_GUARDED_BY(write_mu_) = false;
 
   // Serialises this call's frames with its closing frames: nothing of the
   // call is written after its close_stream.
-  std::mutex frame_mu_;
-  bool frames_ended_ = false;
+  absl::Mutex frame_mu_;
+  bool frames_ended_ ABSL_GUARDED_BY(frame_mu_) = false;
 };
 
 }  // namespace qv::tunnel

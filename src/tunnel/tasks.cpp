@@ -1,16 +1,17 @@
 #include "tunnel/tasks.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+#include <absl/time/time.h>
+
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace qv::tunnel {
 namespace {
 
 // How long an idle thread waits for a task before it ends.
-constexpr auto kIdleTime = std::chrono::seconds(30);
+constexpr absl::Duration kIdleTime = absl::Seconds(30);
 
 class Tasks {
  public:
@@ -20,13 +21,13 @@ class Tasks {
     return *tasks;
   }
 
-  void Run(std::function<void()> task) {
+  void Run(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mu_) {
     {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       // A task never waits behind another: it gets an idle thread or a new one.
       if (idle_ > pending_.size()) {
         pending_.push_back(std::move(task));
-        cv_.notify_one();
+        cv_.Signal();
         return;
       }
     }
@@ -34,24 +35,27 @@ class Tasks {
   }
 
  private:
-  void Work(std::function<void()> task) {
+  void Work(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mu_) {
     for (;;) {
       task();
       task = nullptr;
-      std::unique_lock lock(mu_);
+      absl::MutexLock lock(&mu_);
       ++idle_;
-      const bool got = cv_.wait_for(lock, kIdleTime, [&] { return !pending_.empty(); });
+      const absl::Time deadline = absl::Now() + kIdleTime;
+      while (pending_.empty() && !cv_.WaitWithDeadline(&mu_, deadline)) {
+      }
       --idle_;
-      if (!got) return;
+      if (pending_.empty()) return;
       task = std::move(pending_.front());
       pending_.pop_front();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> pending_;
-  std::size_t idle_ = 0;
+  // Taken alone: a task runs with no lock of the pool held.
+  absl::Mutex mu_;
+  absl::CondVar cv_;
+  std::deque<std::function<void()>> pending_ ABSL_GUARDED_BY(mu_);
+  std::size_t idle_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

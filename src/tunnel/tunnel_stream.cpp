@@ -27,7 +27,7 @@ ThreadSafeOpenReverseTunnelClient::ThreadSafeOpenReverseTunnelClient(
 ThreadSafeOpenReverseTunnelClient::~ThreadSafeOpenReverseTunnelClient() { ctx_->RemoveOnDone(cancel_call_); }
 
 absl::StatusOr<grpctunnel::v1::ClientToServer> ThreadSafeOpenReverseTunnelClient::Recv() {
-  std::lock_guard lock(recv_mu_);
+  absl::MutexLock lock(&recv_mu_);
   if (final_) return *final_;
   grpctunnel::v1::ClientToServer frame;
   if (stream_->Read(&frame)) return frame;
@@ -47,13 +47,13 @@ absl::Status ThreadSafeOpenReverseTunnelClient::SendBuffered(const grpctunnel::v
 
 absl::Status ThreadSafeOpenReverseTunnelClient::Write(const grpctunnel::v1::ServerToClient& frame,
                                                       grpc::WriteOptions options) {
-  std::lock_guard lock(send_mu_);
+  absl::MutexLock lock(&send_mu_);
   if (closed_ || !stream_->Write(frame, options)) return EndOfStream();
   return absl::OkStatus();
 }
 
 absl::Status ThreadSafeOpenReverseTunnelClient::CloseSend() {
-  std::lock_guard lock(send_mu_);
+  absl::MutexLock lock(&send_mu_);
   if (closed_) return absl::OkStatus();
   closed_ = true;
   return stream_->WritesDone() ? absl::OkStatus() : EndOfStream();

@@ -1,12 +1,14 @@
 #pragma once
 // The one gRPC stream that carries a tunnel, as the serving code uses it.
+#include <absl/base/thread_annotations.h>
 #include <absl/status/status.h>
 #include <absl/status/statusor.h>
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/sync_stream.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
@@ -31,7 +33,9 @@ using ReverseTunnelStream =
     grpc::ClientReaderWriterInterface<grpctunnel::v1::ServerToClient, grpctunnel::v1::ClientToServer>;
 
 // The stream of OpenReverseTunnel, shared by every task of the tunnel:
-// sends and the half-close are serialised, and so are receives.
+// sends and the half-close are serialised, and so are receives. Its locks
+// are the last taken: every other lock of the tunnel that is held while it
+// writes (the server's, a call's write, sender and frame locks) comes first.
 class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
  public:
   // `context` ends the gRPC call when it ends.
@@ -41,11 +45,11 @@ class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
   ~ThreadSafeOpenReverseTunnelClient() override;
 
   const support::Context::Ptr& context() const override { return ctx_; }
-  absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override;
+  absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override ABSL_LOCKS_EXCLUDED(recv_mu_);
   // EndOfStream() after CloseSend, or when the stream can no longer be written.
-  absl::Status Send(const grpctunnel::v1::ServerToClient& frame) override;
-  absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) override;
-  absl::Status CloseSend();
+  absl::Status Send(const grpctunnel::v1::ServerToClient& frame) override ABSL_LOCKS_EXCLUDED(send_mu_);
+  absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) override ABSL_LOCKS_EXCLUDED(send_mu_);
+  absl::Status CloseSend() ABSL_LOCKS_EXCLUDED(send_mu_);
   // Returns once the peer's response headers have come or the call failed.
   void WaitForHeader();
   // The peer's response headers (after WaitForHeader).
@@ -54,18 +58,21 @@ class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
  private:
   ThreadSafeOpenReverseTunnelClient(std::shared_ptr<grpc::ClientContext> client_context,
                                     std::unique_ptr<ReverseTunnelStream> stream, support::Context::Ptr context);
-  absl::Status Write(const grpctunnel::v1::ServerToClient& frame, grpc::WriteOptions options);
+  absl::Status Write(const grpctunnel::v1::ServerToClient& frame, grpc::WriteOptions options)
+      ABSL_LOCKS_EXCLUDED(send_mu_);
 
   const std::shared_ptr<grpc::ClientContext> client_context_;
   const std::unique_ptr<ReverseTunnelStream> stream_;
   const support::Context::Ptr ctx_;
   support::Context::CallbackId cancel_call_ = 0;
 
-  std::mutex send_mu_;
-  bool closed_ = false;
+  // Held for each write and the half-close of stream_.
+  absl::Mutex send_mu_;
+  bool closed_ ABSL_GUARDED_BY(send_mu_) = false;
 
-  std::mutex recv_mu_;
-  std::optional<absl::Status> final_;  // how the stream ended, once it has
+  // Held for each read of stream_ and its Finish.
+  absl::Mutex recv_mu_;
+  std::optional<absl::Status> final_ ABSL_GUARDED_BY(recv_mu_);  // how the stream ended, once it has
 };
 
 }  // namespace qv::tunnel
