@@ -2,7 +2,26 @@
 
 namespace qv::clients {
 
-using namespace manage_task_map;
+using manage_task_map::CreateDiagEventInfoReq;
+using manage_task_map::CreateDiagEventInfoResp;
+using manage_task_map::CreateRobotLocationReq;
+using manage_task_map::CreateRobotLocationResp;
+using manage_task_map::CreateSubTaskReportReq;
+using manage_task_map::CreateSubTaskReportResp;
+using manage_task_map::CreateTaskReportReq;
+using manage_task_map::CreateTaskReportResp;
+using manage_task_map::ReadRobotLocationByIdReq;
+using manage_task_map::ReadRobotLocationByIdResp;
+using manage_task_map::ReadSubTaskReportByIdReq;
+using manage_task_map::ReadSubTaskReportByIdResp;
+using manage_task_map::ReadTaskReportByIdReq;
+using manage_task_map::ReadTaskReportByIdResp;
+using manage_task_map::UpdateRobotLocationReq;
+using manage_task_map::UpdateRobotLocationResp;
+using manage_task_map::UpdateSubTaskReportReq;
+using manage_task_map::UpdateSubTaskReportResp;
+using manage_task_map::UpdateTaskReportReq;
+using manage_task_map::UpdateTaskReportResp;
 
 absl::StatusOr<CreateTaskReportResp> RetryableOpTaskReportClient::CreateTaskReport(
     const Context& ctx, const CreateTaskReportReq& request) const {

@@ -19,24 +19,23 @@ absl::StatusOr<std::shared_ptr<typename Service::StubInterface>> DialRobotServic
 }  // namespace
 
 OperateTaskMapClients NewOperateTaskMapClients(std::shared_ptr<grpc::Channel> channel) {
-  using namespace manage_task_map;
   OperateTaskMapClients clients;
   clients.channel = channel;
-  clients.task_schedule = NewClient<OperateTaskScheduleServer>(channel);
-  clients.task = NewClient<OperateTaskServer>(channel);
-  clients.sub_task = NewClient<OperateSubTaskServer>(channel);
-  clients.map = NewClient<OperateMapServer>(channel);
-  clients.zone = NewClient<OperateZoneServer>(channel);
-  clients.poi = NewClient<OperatePoiServer>(channel);
-  clients.seg = NewClient<OperateSegServer>(channel);
-  clients.edit_layout = NewClient<OperateEditLayoutServer>(channel);
-  clients.task_report = NewClient<OperateTaskReportServer>(channel);
-  clients.diag_event_info = NewClient<OperateDiagEventInfoServer>(channel);
-  clients.robot_location = NewClient<OperateRobotLocationServer>(channel);
+  clients.task_schedule = NewClient<manage_task_map::OperateTaskScheduleServer>(channel);
+  clients.task = NewClient<manage_task_map::OperateTaskServer>(channel);
+  clients.sub_task = NewClient<manage_task_map::OperateSubTaskServer>(channel);
+  clients.map = NewClient<manage_task_map::OperateMapServer>(channel);
+  clients.zone = NewClient<manage_task_map::OperateZoneServer>(channel);
+  clients.poi = NewClient<manage_task_map::OperatePoiServer>(channel);
+  clients.seg = NewClient<manage_task_map::OperateSegServer>(channel);
+  clients.edit_layout = NewClient<manage_task_map::OperateEditLayoutServer>(channel);
+  clients.task_report = NewClient<manage_task_map::OperateTaskReportServer>(channel);
+  clients.diag_event_info = NewClient<manage_task_map::OperateDiagEventInfoServer>(channel);
+  clients.robot_location = NewClient<manage_task_map::OperateRobotLocationServer>(channel);
   clients.retry_task_report = std::make_shared<RetryableOpTaskReportClient>(clients.task_report);
   clients.retry_robot_location = std::make_shared<RetryableOpRobotLocationClient>(clients.robot_location);
   clients.retry_diag_event_info = std::make_shared<RetryableOpDiagEventInfoServerClient>(clients.diag_event_info);
-  clients.compartment = NewClient<OperateCompartmentServer>(channel);
+  clients.compartment = NewClient<manage_task_map::OperateCompartmentServer>(channel);
   return clients;
 }
 

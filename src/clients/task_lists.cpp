@@ -5,7 +5,14 @@
 namespace qv::clients {
 namespace {
 
-using namespace manage_task_map;
+using manage_task_map::ListSubTaskRelationReq;
+using manage_task_map::ListTaskReq;
+using manage_task_map::ListTaskReqFilter;
+using manage_task_map::ListTaskResp;
+using manage_task_map::ScheduleType;
+using manage_task_map::ScheduleTypeImmediate;
+using manage_task_map::ScheduleTypeNormal;
+using manage_task_map::Task;
 
 constexpr int kImmediateTaskLimit = 10;
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
 
 namespace qv::support {
 namespace {
@@ -42,27 +44,28 @@ class Context::State : public std::enable_shared_from_this<Context::State> {
   // Ends at the deadline.
   void Schedule();
 
-  void End(const absl::Status& err);
+  void End(const absl::Status& err) ABSL_LOCKS_EXCLUDED(mu_);
   bool Done() const { return done_.load(std::memory_order_acquire); }
-  absl::Status Err() const {
-    std::lock_guard lock(mu_);
+  absl::Status Err() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return err_;
   }
   std::optional<absl::Time> deadline() const { return deadline_; }
 
-  bool WaitUntil(std::optional<absl::Time> until) const;
+  bool WaitUntil(std::optional<absl::Time> until) const ABSL_LOCKS_EXCLUDED(mu_);
   // Returns 0 after running `callback` at once when already ended.
-  CallbackId Add(Callback callback);
-  void Remove(CallbackId id);
+  CallbackId Add(Callback callback) ABSL_LOCKS_EXCLUDED(mu_);
+  void Remove(CallbackId id) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::atomic<bool> done_{false};
-  absl::Status err_;
-  std::map<CallbackId, Callback> callbacks_;
-  CallbackId next_id_ = 1;
+  mutable absl::Mutex mu_;
+  mutable absl::CondVar cv_;  // signalled when the state ends
+  std::atomic<bool> done_{false};  // set under mu_; read without it
+  absl::Status err_ ABSL_GUARDED_BY(mu_);
+  std::map<CallbackId, Callback> callbacks_ ABSL_GUARDED_BY(mu_);
+  CallbackId next_id_ ABSL_GUARDED_BY(mu_) = 1;
   const std::optional<absl::Time> deadline_;
+  // Set by Link and Schedule while the context is made, before it is shared.
   std::weak_ptr<State> parent_;
   CallbackId parent_link_ = 0;
   std::uint64_t timer_id_ = 0;
@@ -79,16 +82,16 @@ class DeadlineTimer {
     return *timer;
   }
 
-  std::uint64_t Add(SteadyTime when, std::weak_ptr<Context::State> state) {
-    std::lock_guard lock(mu_);
+  std::uint64_t Add(SteadyTime when, std::weak_ptr<Context::State> state) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     const std::uint64_t id = next_id_++;
     by_id_[id] = by_time_.emplace(when, Entry{id, std::move(state)});
-    cv_.notify_one();
+    cv_.Signal();
     return id;
   }
 
-  void Remove(std::uint64_t id) {
-    std::lock_guard lock(mu_);
+  void Remove(std::uint64_t id) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     auto found = by_id_.find(id);
     if (found == by_id_.end()) return;
     by_time_.erase(found->second);
@@ -105,16 +108,18 @@ class DeadlineTimer {
     std::thread([this] { Run(); }).detach();
   }
 
-  void Run() {
-    std::unique_lock lock(mu_);
+  // Ends the due states without the lock: their callbacks may add and
+  // remove deadlines.
+  void Run() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     for (;;) {
       if (by_time_.empty()) {
-        cv_.wait(lock);
+        cv_.Wait(&mu_);
         continue;
       }
       const SteadyTime first = by_time_.begin()->first;
-      if (std::chrono::steady_clock::now() < first) {
-        cv_.wait_until(lock, first);
+      if (const SteadyTime now = std::chrono::steady_clock::now(); now < first) {
+        cv_.WaitWithTimeout(&mu_, absl::FromChrono(first - now));
         continue;
       }
       std::vector<std::weak_ptr<Context::State>> due;
@@ -124,19 +129,19 @@ class DeadlineTimer {
         by_id_.erase(by_time_.begin()->second.id);
         by_time_.erase(by_time_.begin());
       }
-      lock.unlock();
+      mu_.Unlock();
       for (auto& weak : due) {
         if (auto state = weak.lock()) state->End(DeadlineExceededError());
       }
-      lock.lock();
+      mu_.Lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<SteadyTime, Entry> by_time_;
-  std::map<std::uint64_t, std::multimap<SteadyTime, Entry>::iterator> by_id_;
-  std::uint64_t next_id_ = 1;
+  absl::Mutex mu_;
+  absl::CondVar cv_;  // signalled when a deadline is added
+  std::multimap<SteadyTime, Entry> by_time_ ABSL_GUARDED_BY(mu_);
+  std::map<std::uint64_t, std::multimap<SteadyTime, Entry>::iterator> by_id_ ABSL_GUARDED_BY(mu_);
+  std::uint64_t next_id_ ABSL_GUARDED_BY(mu_) = 1;
 };
 
 }  // namespace
@@ -168,38 +173,38 @@ void Context::State::Schedule() {
 void Context::State::End(const absl::Status& err) {
   std::map<CallbackId, Callback> callbacks;
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (Done()) return;
     err_ = err;
     done_.store(true, std::memory_order_release);
     callbacks.swap(callbacks_);
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   for (auto& [id, callback] : callbacks) callback(err);
 }
 
 bool Context::State::WaitUntil(std::optional<absl::Time> until) const {
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   for (;;) {
     if (Done()) return true;
     if (!until) {
-      cv_.wait(lock);
+      cv_.Wait(&mu_);
       continue;
     }
     std::optional<std::chrono::nanoseconds> left = Remaining(*until);
     if (!left) {
-      cv_.wait(lock);
+      cv_.Wait(&mu_);
     } else if (left->count() == 0) {
       return false;
     } else {
-      cv_.wait_for(lock, *left);
+      cv_.WaitWithTimeout(&mu_, absl::FromChrono(*left));
     }
   }
 }
 
 Context::CallbackId Context::State::Add(Callback callback) {
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (!Done()) {
       const CallbackId id = next_id_++;
       callbacks_.emplace(id, std::move(callback));
@@ -211,7 +216,7 @@ Context::CallbackId Context::State::Add(Callback callback) {
 }
 
 void Context::State::Remove(CallbackId id) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   callbacks_.erase(id);
 }
 

@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_format.h>
+#include <absl/synchronization/mutex.h>
 
 #include "messages/utf8.h"
 
@@ -46,10 +47,10 @@ struct Library {
 
 namespace {
 
-std::mutex mutex;
-std::string library_path = kDefaultLibrary;
+ABSL_CONST_INIT absl::Mutex mutex(absl::kConstInit);
+std::string library_path ABSL_GUARDED_BY(mutex) = kDefaultLibrary;
 // Loaded libraries by path; never unloaded.
-std::map<std::string, Library>& Loaded() {
+std::map<std::string, Library>& Loaded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
   static auto* loaded = new std::map<std::string, Library>;
   return *loaded;
 }
@@ -61,7 +62,7 @@ bool Resolve(void* handle, const char* name, Fn& fn) {
 }
 
 absl::StatusOr<const Library*> LoadLibrary() {
-  std::lock_guard<std::mutex> lock(mutex);
+  absl::MutexLock lock(&mutex);
   auto found = Loaded().find(library_path);
   if (found != Loaded().end()) return &found->second;
 
@@ -142,7 +143,7 @@ absl::StatusOr<gormtype::UUID> HexToUuid(const std::string& text) {
 }  // namespace
 
 void SetLibraryPath(std::string path) {
-  std::lock_guard<std::mutex> lock(mutex);
+  absl::MutexLock lock(&mutex);
   library_path = std::move(path);
 }
 

@@ -51,7 +51,7 @@ void FieldLogger::Log(Level level, std::string message) const { logger_.Log(leve
 Logger::Logger() : output_(StderrWriter()), formatter_(std::make_unique<TextFormatter>()) {}
 
 void Logger::AddHook(std::shared_ptr<Hook> hook) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   for (const Level level : hook->Levels()) {
     const auto index = static_cast<size_t>(level);
     if (index < hooks_.size()) hooks_[index].push_back(hook);
@@ -59,19 +59,19 @@ void Logger::AddHook(std::shared_ptr<Hook> hook) {
 }
 
 void Logger::SetOutput(Writer output) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   output_ = std::move(output);
 }
 
 void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   formatter_ = std::move(formatter);
 }
 
 void Logger::Log(Level level, std::string message, Fields fields) {
   if (!IsLevelEnabled(level)) return;
   const Entry entry{absl::Now(), level, std::move(message), std::move(fields)};
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   const auto index = static_cast<size_t>(level);
   if (index < hooks_.size()) {
     for (const auto& hook : hooks_[index]) {

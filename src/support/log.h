@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -17,9 +16,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 
 namespace google::protobuf {
@@ -99,13 +100,14 @@ class Logger {
   Level GetLevel() const { return level_.load(); }
   bool IsLevelEnabled(Level level) const { return static_cast<int>(level) <= static_cast<int>(GetLevel()); }
 
-  void AddHook(std::shared_ptr<Hook> hook);
-  void SetOutput(Writer output);
-  void SetFormatter(std::unique_ptr<Formatter> formatter);
+  void AddHook(std::shared_ptr<Hook> hook) ABSL_LOCKS_EXCLUDED(mutex_);
+  void SetOutput(Writer output) ABSL_LOCKS_EXCLUDED(mutex_);
+  void SetFormatter(std::unique_ptr<Formatter> formatter) ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Fires the hooks, formats and writes the entry when its level is enabled.
-  // Hook and write failures are reported on standard error.
-  void Log(Level level, std::string message, Fields fields = {});
+  // Hook and write failures are reported on standard error. Hooks and the
+  // output run under the logger's lock and must not log.
+  void Log(Level level, std::string message, Fields fields = {}) ABSL_LOCKS_EXCLUDED(mutex_);
 
   FieldLogger WithFields(Fields fields) { return FieldLogger(*this, std::move(fields)); }
   // Attaches CODE_FILE and CODE_LINE of `where`: by default the statement
@@ -114,10 +116,10 @@ class Logger {
 
  private:
   std::atomic<Level> level_{Level::kInfo};
-  std::mutex mutex_;
-  std::array<std::vector<std::shared_ptr<Hook>>, kAllLevels.size()> hooks_;
-  Writer output_;
-  std::unique_ptr<Formatter> formatter_;
+  absl::Mutex mutex_;
+  std::array<std::vector<std::shared_ptr<Hook>>, kAllLevels.size()> hooks_ ABSL_GUARDED_BY(mutex_);
+  Writer output_ ABSL_GUARDED_BY(mutex_);
+  std::unique_ptr<Formatter> formatter_ ABSL_GUARDED_BY(mutex_);
 };
 
 struct LoggerOptions {

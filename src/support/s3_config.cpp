@@ -2,14 +2,15 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/strings/ascii.h>
 #include <absl/strings/match.h>
 #include <absl/strings/numbers.h>
 #include <absl/strings/str_cat.h>
+#include <absl/synchronization/mutex.h>
 #include <nlohmann/json.hpp>
 
 #include "support/file_io.h"
@@ -21,8 +22,8 @@ namespace {
 
 constexpr int kErrorCodeDecodeConfig = 101300006;
 
-std::mutex settings_mutex;
-std::optional<Settings> settings;
+ABSL_CONST_INIT absl::Mutex settings_mutex(absl::kConstInit);
+std::optional<Settings> settings ABSL_GUARDED_BY(settings_mutex);
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -110,13 +111,13 @@ absl::StatusOr<Config> Decode(const std::string& content) {
 }  // namespace
 
 Settings GetSettings() {
-  std::lock_guard<std::mutex> lock(settings_mutex);
+  absl::MutexLock lock(&settings_mutex);
   if (!settings) settings = FromEnvironment();
   return *settings;
 }
 
 void SetSettings(Settings replacement) {
-  std::lock_guard<std::mutex> lock(settings_mutex);
+  absl::MutexLock lock(&settings_mutex);
   settings = std::move(replacement);
 }
 

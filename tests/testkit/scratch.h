@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "support/log.h"
 
 namespace qv::testkit {
@@ -22,7 +23,7 @@ class LogCapture {
   LogCapture() {
     log::GetLogger().SetLevel(log::Level::kDebug);
     log::GetLogger().SetOutput([this](std::string_view bytes) {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       lines_.emplace_back(bytes);
       return absl::OkStatus();
     });
@@ -34,8 +35,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> Lines() const ABSL_LOCKS_EXCLUDED(mutex_) {
+    absl::MutexLock lock(&mutex_);
     return lines_;
   }
   // The captured lines that contain `text`.
@@ -49,8 +50,8 @@ class LogCapture {
   bool Contains(std::string_view text) const { return !Matching(text).empty(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  mutable absl::Mutex mutex_;
+  std::vector<std::string> lines_ ABSL_GUARDED_BY(mutex_);
 };
 
 // A fresh folder under the test temporary directory.

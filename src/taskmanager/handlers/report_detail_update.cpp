@@ -28,7 +28,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
       pose::GetSubTaskCleanArea(desc, env_.width, kCellSize);
   if (!cells.ok()) return cells.status();
 
-  std::unique_lock lock(record_lock_);
+  absl::MutexLock lock(&record_lock_);
   absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(desc.id());
   if (!id.ok()) return id.status();
   absl::StatusOr<bool> local = RecordExists(RecordKind::kTaskReport, *id);
@@ -45,7 +45,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   for (const task_center::SubTaskDesc& sub_task : desc.sub_task()) {
     absl::StatusOr<gormtype::UUID> sub_id = gormtype::UUID::Parse(sub_task.uuid());
     if (!sub_id.ok()) return sub_id.status();
-    absl::StatusOr<std::optional<SubTaskReport>> waited = WaitForSubTaskReport(*sub_id, lock);
+    absl::StatusOr<std::optional<SubTaskReport>> waited = WaitForSubTaskReport(*sub_id);
     // A sub-task that fails ends the command; the later ones stay untouched.
     if (!waited.ok()) return waited.status();
     if (!waited->has_value()) {
@@ -71,7 +71,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
 }
 
 absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::WaitForSubTaskReport(
-    const gormtype::UUID& id, std::unique_lock<std::mutex>& lock) {
+    const gormtype::UUID& id) {
   const int attempts = std::max(1, env_.options.sub_task_wait_attempts);
   absl::StatusOr<std::optional<SubTaskReport>> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -105,9 +105,9 @@ absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::Wai
     log::Infof("wait for sub task report update");
     if (attempt == attempts) break;
     // Without the lock, so that a status update can bring the missing time.
-    lock.unlock();
+    record_lock_.Unlock();
     env_.options.sleep(env_.options.sub_task_wait_pause);
-    lock.lock();
+    record_lock_.Lock();
   }
   return last;
 }

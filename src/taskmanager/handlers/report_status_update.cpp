@@ -36,7 +36,7 @@ absl::Status ReportUpdater::UpdateRecordStatus(const UpdateRecordStatusReq& requ
     log::Infof("receive status update req: %s", request.ShortDebugString());
   }
   // Both callers take the lock, so two updates of one report never interleave.
-  std::lock_guard lock(record_lock_);
+  absl::MutexLock lock(&record_lock_);
   absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(request.recordid());
   if (!id.ok()) return id.status();
   log::Infof("check is sub or not");

@@ -4,12 +4,13 @@
 // the detail update of a finished task (command 2). Each changes the local
 // report file and the cloud's copy, under the one record lock, and each
 // cloud operation under the lock has a deadline of its own.
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "cloud/operate_task_report.pb.h"
 #include "cloud/task_manage.pb.h"
 #include "robot/task_center.pb.h"
@@ -29,12 +30,16 @@ enum class StatusUpdateCaller {
 // True for the finished statuses: done, cancelled, failed.
 bool IsTaskFinish(int status);
 
+// One per service: its record lock is the process-wide one. It guards the
+// report files and the cloud's copies as these updates change them, and is
+// taken before any lock that the store or the clients take inside.
 class ReportUpdater {
  public:
   explicit ReportUpdater(const RecordHandlerEnv& env) : env_(env) {}
 
-  absl::Status UpdateRecordStatus(const task_manage::UpdateRecordStatusReq& request, StatusUpdateCaller caller);
-  absl::Status UpdateRecordDetail(const task_center::TaskDesc& desc);
+  absl::Status UpdateRecordStatus(const task_manage::UpdateRecordStatusReq& request, StatusUpdateCaller caller)
+      ABSL_LOCKS_EXCLUDED(record_lock_);
+  absl::Status UpdateRecordDetail(const task_center::TaskDesc& desc) ABSL_LOCKS_EXCLUDED(record_lock_);
 
  private:
   using SubTaskReport = manage_task_map::SubTaskReport;
@@ -48,20 +53,21 @@ class ReportUpdater {
   void Recreate(const SubTaskReport& report) const;
 
   absl::Status UpdateTaskReportStatus(const gormtype::UUID& id, const task_manage::UpdateRecordStatusReq& request,
-                                      StatusUpdateCaller caller);
+                                      StatusUpdateCaller caller) ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
   absl::Status UpdateSubTaskReportStatus(const gormtype::UUID& id, const task_manage::UpdateRecordStatusReq& request,
-                                         StatusUpdateCaller caller);
+                                         StatusUpdateCaller caller) ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
   // The robot location's current task follows a task report's status.
-  absl::Status UpdateRobotLocation(int status, const utils::UUID& report_id);
+  absl::Status UpdateRobotLocation(int status, const utils::UUID& report_id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
 
   // The sub-task report once it is fully timed or untimed, or the last one
   // read after every attempt; none when the cloud holds no such report.
-  // `lock` holds the record lock and is released during each pause.
-  absl::StatusOr<std::optional<SubTaskReport>> WaitForSubTaskReport(const gormtype::UUID& id,
-                                                                    std::unique_lock<std::mutex>& lock);
+  // The record lock is released during each pause and held again after it.
+  absl::StatusOr<std::optional<SubTaskReport>> WaitForSubTaskReport(const gormtype::UUID& id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
 
   const RecordHandlerEnv& env_;
-  std::mutex record_lock_;  // recordLock
+  absl::Mutex record_lock_;
 };
 
 }  // namespace qv::taskmanager

@@ -8,7 +8,17 @@
 namespace qv::taskmanager {
 namespace {
 
-using namespace manage_task_map;
+using manage_task_map::CompartmentData;
+using manage_task_map::MAP_PIPELINE_DATA_UPLOAD_TIMEOUT;
+using manage_task_map::MAP_PIPELINE_EXECUTE_FAILED;
+using manage_task_map::MAP_PIPELINE_EXECUTE_TIMEOUT;
+using manage_task_map::MAP_PIPELINE_IN_PROGRESS;
+using manage_task_map::MAP_PIPELINE_MANUAL_CHECK_FAILED;
+using manage_task_map::MAP_PIPELINE_NOT_START;
+using manage_task_map::MAP_PIPELINE_WAIT_DATA_UPLOAD;
+using manage_task_map::MapPipelineStatus;
+using manage_task_map::SubTask;
+using manage_task_map::TrackData;
 
 bool NeedsNoCompartment(wc_clean_task::WcCleanSubTaskType type) {
   switch (type) {

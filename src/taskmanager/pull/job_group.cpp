@@ -10,39 +10,41 @@ JobGroup::JobGroup(std::size_t max_running) : max_running_(max_running == 0 ? 1 
 JobGroup::~JobGroup() { Wait().IgnoreError(); }
 
 void JobGroup::Go(Job job) {
-  std::unique_lock lock(mutex_);
-  queued_.push_back(std::move(job));
-  if (workers_ >= max_running_) return;
-  ++workers_;
-  try {
-    threads_.emplace_back([this] { Work(); });
-  } catch (const std::exception&) {
-    // No thread to be had: the caller runs the queue itself.
-    lock.unlock();
-    Work();
+  {
+    absl::MutexLock lock(&mutex_);
+    queued_.push_back(std::move(job));
+    if (workers_ >= max_running_) return;
+    ++workers_;
+    try {
+      threads_.emplace_back([this] { Work(); });
+      return;
+    } catch (const std::exception&) {
+      // No thread to be had: the caller runs the queue itself.
+    }
   }
+  Work();
 }
 
 void JobGroup::Work() {
-  std::unique_lock lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   while (!queued_.empty()) {
     Job job = std::move(queued_.front());
     queued_.pop_front();
-    lock.unlock();
+    mutex_.Unlock();
     absl::Status result = job();
-    lock.lock();
+    mutex_.Lock();
     if (!result.ok() && first_error_.ok()) first_error_ = std::move(result);
   }
   --workers_;
-  idle_.notify_all();
+  idle_.SignalAll();
 }
 
 absl::Status JobGroup::Wait() {
   std::vector<std::thread> finished;
   absl::Status result;
   {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return workers_ == 0 && queued_.empty(); });
+    absl::MutexLock lock(&mutex_);
+    while (workers_ != 0 || !queued_.empty()) idle_.Wait(&mutex_);
     finished.swap(threads_);
     result = first_error_;
   }

@@ -3,15 +3,15 @@
 // `max_running` at a time, the rest wait their turn in start order). Wait
 // gives the first error any job returned, and keeps giving it afterwards.
 // The group's end waits for the jobs still running.
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 
 namespace qv::taskmanager {
 
@@ -25,20 +25,20 @@ class JobGroup {
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
 
-  void Go(Job job);
+  void Go(Job job) ABSL_LOCKS_EXCLUDED(mutex_);
   // Waits for every job started so far. Only the task that starts jobs waits.
-  absl::Status Wait();
+  absl::Status Wait() ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  void Work();
+  void Work() ABSL_LOCKS_EXCLUDED(mutex_);
 
   const std::size_t max_running_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::deque<Job> queued_;
-  std::size_t workers_ = 0;  // workers that have not left their loop
-  absl::Status first_error_;
-  std::vector<std::thread> threads_;
+  absl::Mutex mutex_;
+  absl::CondVar idle_;  // signalled when a worker leaves its loop
+  std::deque<Job> queued_ ABSL_GUARDED_BY(mutex_);
+  std::size_t workers_ ABSL_GUARDED_BY(mutex_) = 0;  // workers that have not left their loop
+  absl::Status first_error_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace qv::taskmanager

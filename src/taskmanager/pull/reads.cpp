@@ -13,7 +13,18 @@
 namespace qv::taskmanager {
 namespace {
 
-using namespace manage_task_map;
+using manage_task_map::CompartmentData;
+using manage_task_map::EditLayouts;
+using manage_task_map::ListSubTaskRelationResp;
+using manage_task_map::MapData;
+using manage_task_map::PointOfInterest;
+using manage_task_map::Seg;
+using manage_task_map::SubTask;
+using manage_task_map::Task;
+using manage_task_map::TrackData;
+using manage_task_map::ZoneData;
+using manage_task_map::ZoneInfo;
+using manage_task_map::ZoneVerification;
 
 support::Context::Ptr Deadline(absl::Duration deadline) {
   return support::Context::WithTimeout(support::Context::Background(), deadline);

@@ -12,7 +12,15 @@
 namespace qv::taskmanager::pull_internal {
 namespace {
 
-using namespace manage_task_map;
+using manage_task_map::EditLayouts;
+using manage_task_map::MapData;
+using manage_task_map::PointOfInterest;
+using manage_task_map::Seg;
+using manage_task_map::SegSet;
+using manage_task_map::SubTask;
+using manage_task_map::Task;
+using manage_task_map::ZoneData;
+using manage_task_map::ZoneInfo;
 
 // The log line prefixes of a fetch job, each followed by the error's text.
 struct FetchLines {
@@ -153,7 +161,7 @@ absl::Status ResourcePull::SubTaskSteps(const utils::UUID& sub_task_id, const Ta
       return saved;
     }
   }
-  RenderZoneEditLayouts(zone_id->ToString(), *layouts);
+  RenderZoneEditLayouts(*zone_id, *layouts);
   if (!HasRecord(RecordKind::kSubTask, *id)) {
     if (absl::Status saved = SaveRecord(RecordKind::kSubTask, *id, &*sub_task); !saved.ok()) {
       log::Errorf("save sub task error: %s", status::Text(saved));

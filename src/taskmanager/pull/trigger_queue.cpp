@@ -1,5 +1,7 @@
 #include "taskmanager/pull/trigger_queue.h"
 
+#include <stop_token>
+
 #include "support/log.h"
 #include "support/status.h"
 
@@ -7,32 +9,42 @@ namespace qv::taskmanager {
 
 bool PullTriggerQueue::TryPut() {
   {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     if (waiting_ >= capacity_) return false;
     ++waiting_;
   }
-  changed_.notify_one();
+  changed_.Signal();
   return true;
 }
 
 std::size_t PullTriggerQueue::PutIfEmpty() {
   {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     if (waiting_ > 0) return waiting_;
     ++waiting_;
   }
-  changed_.notify_one();
+  changed_.Signal();
   return 0;
 }
 
 std::size_t PullTriggerQueue::Size() const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return waiting_;
 }
 
 bool PullTriggerQueue::Take(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait(lock, stop, [this] { return waiting_ > 0; })) return false;
+  // Wakes every taker, under the lock so that none misses it between its
+  // check and its wait. Registered before the lock is taken: it runs at once
+  // when the stop was requested already.
+  std::stop_callback wake(stop, [this] {
+    absl::MutexLock lock(&mutex_);
+    changed_.SignalAll();
+  });
+  absl::MutexLock lock(&mutex_);
+  while (waiting_ == 0) {
+    if (stop.stop_requested()) return false;
+    changed_.Wait(&mutex_);
+  }
   --waiting_;
   return true;
 }

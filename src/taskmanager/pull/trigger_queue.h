@@ -2,13 +2,13 @@
 // The pull-trigger queue and the pull worker. The timed map-sync item and
 // TriggerScheduleUpdate put triggers in; the worker alone takes them out and
 // runs one resource pull per trigger, in order.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 
 namespace qv::taskmanager {
 
@@ -20,20 +20,20 @@ class PullTriggerQueue {
   explicit PullTriggerQueue(std::size_t capacity = kPullTriggerCapacity) : capacity_(capacity) {}
 
   // Puts one trigger unless the queue is full; false when it is.
-  bool TryPut();
+  bool TryPut() ABSL_LOCKS_EXCLUDED(mutex_);
   // Puts one trigger only when none is waiting, in one step; gives the
   // number that were waiting (0 when it put one).
-  std::size_t PutIfEmpty();
+  std::size_t PutIfEmpty() ABSL_LOCKS_EXCLUDED(mutex_);
   // The triggers waiting.
-  std::size_t Size() const;
+  std::size_t Size() const ABSL_LOCKS_EXCLUDED(mutex_);
   // Waits for a trigger and takes it; false when `stop` was requested first.
-  bool Take(std::stop_token stop);
+  bool Take(std::stop_token stop) ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::size_t waiting_ = 0;
+  mutable absl::Mutex mutex_;
+  absl::CondVar changed_;  // a trigger was put, or a taker's stop was requested
+  std::size_t waiting_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // One resource pull.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -29,12 +30,6 @@ using manage_task_map::EditLayouts;
 constexpr char kImageFile[] = "map.pgm";
 constexpr char kUsedImageFile[] = "usemap.pgm";
 constexpr char kDocumentFile[] = "editlayout.yaml";
-
-absl::StatusOr<gormtype::UUID> ZoneId(std::string_view zone_id) {
-  absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(zone_id);
-  if (!id.ok()) return status::Wrap(id.status(), absl::StrCat("zone id ", status::AbslView(zone_id)));
-  return id;
-}
 
 // The whole file `name` of the zone folder, read up to the size it has when
 // opened. `opened` tells whether it could be opened at all.
@@ -68,11 +63,9 @@ absl::StatusOr<std::string> Install(const gormtype::UUID& zone, std::string_view
 
 }  // namespace
 
-absl::StatusOr<MapPGM> GetMapPGM(std::string_view zone_id) {
-  absl::StatusOr<gormtype::UUID> zone = ZoneId(zone_id);
-  if (!zone.ok()) return zone.status();
+absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id) {
   manage_task_map::ZoneData zone_data;
-  if (absl::Status read = ReadRecord(RecordKind::kZone, *zone, &zone_data); !read.ok()) return read;
+  if (absl::Status read = ReadRecord(RecordKind::kZone, zone_id, &zone_data); !read.ok()) return read;
   absl::StatusOr<gormtype::UUID> native_id =
       protobuf::ToUUID(zone_data.has_zonenativeid() ? &zone_data.zonenativeid() : nullptr);
   if (!native_id.ok()) return native_id.status();
@@ -80,8 +73,8 @@ absl::StatusOr<MapPGM> GetMapPGM(std::string_view zone_id) {
   if (absl::Status read = ReadRecord(RecordKind::kZoneInfo, *native_id, &info); !read.ok()) return read;
 
   bool opened = false;
-  absl::StatusOr<std::string> bytes = ReadZoneFile(*zone, kUsedImageFile, opened);
-  if (!opened) bytes = ReadZoneFile(*zone, kImageFile, opened);
+  absl::StatusOr<std::string> bytes = ReadZoneFile(zone_id, kUsedImageFile, opened);
+  if (!opened) bytes = ReadZoneFile(zone_id, kImageFile, opened);
   if (!bytes.ok()) return bytes.status();
 
   MapPGM map;
@@ -96,11 +89,10 @@ absl::StatusOr<MapPGM> GetMapPGM(std::string_view zone_id) {
   return map;
 }
 
-absl::Status SaveEditLatoutPGM(std::string_view zone_id, std::vector<EditLayouts>* layouts) {
-  const absl::StatusOr<gormtype::UUID> zone = ZoneId(zone_id);
-  absl::StatusOr<MapPGM> map = zone.ok() ? GetMapPGM(zone_id) : zone.status();
+absl::Status SaveEditLatoutPGM(const gormtype::UUID& zone_id, std::vector<EditLayouts>* layouts) {
+  absl::StatusOr<MapPGM> map = GetMapPGM(zone_id);
   if (!map.ok()) {
-    log::Errorf("get map pgm err:%s, zone id is %s", status::Text(map.status()), std::string(zone_id));
+    log::Errorf("get map pgm err:%s, zone id is %s", status::Text(map.status()), zone_id.ToString());
     return map.status();
   }
   if (absl::Status flipped = ChangeCoordinateFromLeftBottomToUppon(map->map_data, layouts); !flipped.ok()) {
@@ -112,31 +104,29 @@ absl::Status SaveEditLatoutPGM(std::string_view zone_id, std::vector<EditLayouts
     log::Errorf("fusion edit layout err:%s", status::Text(image.status()));
     return absl::OkStatus();
   }
-  absl::StatusOr<std::string> path = Install(*zone, kImageFile, *std::move(image));
+  absl::StatusOr<std::string> path = Install(zone_id, kImageFile, *std::move(image));
   if (!path.ok()) return path.status();
   log::Infof("save edit layout pgm in %s", *path);
   return absl::OkStatus();
 }
 
-absl::Status SaveEditLatoutYaml(std::string_view zone_id, const std::vector<EditLayouts>& layouts) {
+absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id, const std::vector<EditLayouts>& layouts) {
   std::vector<robot_api_server::EditLayout> records;
   for (const EditLayouts& layout : layouts) {
     absl::StatusOr<std::optional<robot_api_server::EditLayout>> record = ToEditLayout(layout);
     if (!record.ok()) return record.status();
     if (*record) records.push_back(**std::move(record));
   }
-  absl::StatusOr<gormtype::UUID> zone = ZoneId(zone_id);
-  if (!zone.ok()) return zone.status();
-  absl::StatusOr<std::string> path = Install(*zone, kDocumentFile, EditDocumentYaml(records));
+  absl::StatusOr<std::string> path = Install(zone_id, kDocumentFile, EditDocumentYaml(records));
   if (!path.ok()) return path.status();
   log::Infof("save edit layout yaml in %s", *path);
   return absl::OkStatus();
 }
 
-void RenderZoneEditLayouts(std::string_view zone_id, std::vector<EditLayouts>& layouts) {
+void RenderZoneEditLayouts(const gormtype::UUID& zone_id, std::vector<EditLayouts>& layouts) {
   // The layouts are collected one by one; with none there is no list.
   if (absl::Status saved = SaveEditLatoutPGM(zone_id, layouts.empty() ? nullptr : &layouts); !saved.ok()) {
-    log::Errorf("save edit layout pgm error: %s, zone id is %s", status::Text(saved), std::string(zone_id));
+    log::Errorf("save edit layout pgm error: %s, zone id is %s", status::Text(saved), zone_id.ToString());
   }
   if (absl::Status saved = SaveEditLatoutYaml(zone_id, layouts); !saved.ok()) {
     log::Errorf("save edit layout yaml error: %s", status::Text(saved));

@@ -3,12 +3,12 @@
 // zone's map image, installed as "map.pgm", and all its layouts but the lift
 // areas are written to "editlayout.yaml", both in the zone folder.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "cloud/operate_edit_layout.pb.h"
+#include "support/uuid.h"
 
 namespace qv::taskmanager {
 
@@ -27,7 +27,7 @@ struct MapPGM {
 // Reads the zone's record ("map/zone"), the zone information filed under
 // its ZoneNativeId ("map/zone_info") and the image "usemap.pgm" of the zone
 // folder, or "map.pgm" when there is no "usemap.pgm".
-absl::StatusOr<MapPGM> GetMapPGM(std::string_view zone_id);
+absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id);
 
 // Flips the layouts to image rows in place, paints the erase layouts into
 // the zone's image and installs the result as "map.pgm". A failure to read
@@ -35,11 +35,12 @@ absl::StatusOr<MapPGM> GetMapPGM(std::string_view zone_id);
 // unreadable image header or a layout that cannot be drawn is logged, and
 // nothing is written (the layouts stay unflipped when the header is
 // unreadable). With no layout list the image is installed as it is.
-absl::Status SaveEditLatoutPGM(std::string_view zone_id, std::vector<manage_task_map::EditLayouts>* layouts);
+absl::Status SaveEditLatoutPGM(const gormtype::UUID& zone_id, std::vector<manage_task_map::EditLayouts>* layouts);
 
 // Writes the layouts as they are now to "editlayout.yaml". A layout id that
 // is not a valid UUID fails before anything is written.
-absl::Status SaveEditLatoutYaml(std::string_view zone_id, const std::vector<manage_task_map::EditLayouts>& layouts);
+absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id,
+                                const std::vector<manage_task_map::EditLayouts>& layouts);
 
 // The rendering of a new sub-task's zone: SaveEditLatoutPGM, then
 // SaveEditLatoutYaml on the same layouts, so the document holds image rows
@@ -47,6 +48,6 @@ absl::Status SaveEditLatoutYaml(std::string_view zone_id, const std::vector<mana
 // caller goes on. `layouts` are the zone's layouts in the order of its
 // EditLayoutIds; none collected stands for no list, which leaves the image
 // as it is.
-void RenderZoneEditLayouts(std::string_view zone_id, std::vector<manage_task_map::EditLayouts>& layouts);
+void RenderZoneEditLayouts(const gormtype::UUID& zone_id, std::vector<manage_task_map::EditLayouts>& layouts);
 
 }  // namespace qv::taskmanager

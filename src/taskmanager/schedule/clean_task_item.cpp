@@ -31,7 +31,7 @@ CleanTaskItem::CleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_tas
       run_(run) {}
 
 std::shared_ptr<const manage_task_map::Task> CleanTaskItem::Task() const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return task_;
 }
 
@@ -56,7 +56,7 @@ bool CleanTaskItem::UpdateHeapVal(const HeapVal& other) {
   const auto* fresh = dynamic_cast<const CleanTaskItem*>(&other);
   if (fresh == nullptr) return false;
   std::shared_ptr<const manage_task_map::Task> fresh_task = fresh->Task();
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (task_->cron() != fresh_task->cron() || task_->timezone() != fresh_task->timezone()) {
     run_ = fresh->GetV();
   }

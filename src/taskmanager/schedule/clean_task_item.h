@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "cloud/operate_task.pb.h"
 #include "taskmanager/scheduler/clock.h"
 #include "taskmanager/scheduler/item.h"
@@ -37,20 +38,20 @@ class CleanTaskItem final : public HeapVal {
   std::int64_t GetV() const override { return run_.load(); }
   bool HasNext() override { return false; }
   void Run() override;
-  bool UpdateHeapVal(const HeapVal& other) override;
+  bool UpdateHeapVal(const HeapVal& other) override ABSL_LOCKS_EXCLUDED(mutex_);
   bool UpdateV() override;
   bool SkipLate(std::int64_t now) override;
   std::string ToText() const override;
 
   // The task record the item holds now.
-  std::shared_ptr<const manage_task_map::Task> Task() const;
+  std::shared_ptr<const manage_task_map::Task> Task() const ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   bool MoveToNextTime(std::int64_t now);
 
   const std::shared_ptr<const CleanTaskEnv> env_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<const manage_task_map::Task> task_;  // replaced whole under mutex_
+  mutable absl::Mutex mutex_;
+  std::shared_ptr<const manage_task_map::Task> task_ ABSL_GUARDED_BY(mutex_);  // replaced whole
   std::atomic<std::int64_t> run_;
 };
 

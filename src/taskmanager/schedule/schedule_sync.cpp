@@ -11,8 +11,7 @@
 namespace qv::taskmanager {
 
 void TaskSync::SyncTask() {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  if (!mutex_.TryLock()) {
     log::Debugf("task sync is running");
     return;
   }
@@ -20,10 +19,11 @@ void TaskSync::SyncTask() {
   log::Debugf("task sync info is %d-%d", last_run_.load(), now);
   SyncValidTaskSchedule();
   last_run_ = now;
+  mutex_.Unlock();
 }
 
 HeapItemRef TaskSync::ItemOf(const std::string& id_text) const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   auto it = cron_task_map_.find(id_text);
   return it == cron_task_map_.end() ? nullptr : it->second.item;
 }

@@ -10,11 +10,11 @@ bool DebugOn() { return log::GetLogger().IsLevelEnabled(log::Level::kDebug); }
 
 }  // namespace
 
-MinHeap::MinHeap(std::size_t size) : slots_(size) {}
+MinHeap::MinHeap(std::size_t size) : capacity_(size), slots_(size) {}
 
 HeapItemRef MinHeap::Push(std::shared_ptr<HeapVal> val) {
   if (DebugOn()) log::Debugf("push item %s", val->ToText());
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (total_ == slots_.size()) return nullptr;
   const std::int64_t key = val->GetV();
   HeapItemRef item(new HeapItem(total_, key, std::move(val)));
@@ -25,48 +25,48 @@ HeapItemRef MinHeap::Push(std::shared_ptr<HeapVal> val) {
 }
 
 std::optional<MinHeap::Top> MinHeap::GetTop() const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (total_ == 0) return std::nullopt;
   const HeapItemRef& item = slots_[0];
   return Top{item, item->val_, item->key_};
 }
 
 void MinHeap::Pop() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (total_ == 0) return;
   RemoveLocked(slots_[0]);
 }
 
 void MinHeap::Update(const HeapItemRef& item) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   UpdateLocked(item);
 }
 
 void MinHeap::Refresh(std::size_t slot) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (slot >= total_) return;
   UpdateLocked(slots_[slot]);
 }
 
 void MinHeap::Remove(const HeapItemRef& item) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (!item || !item->valid_) return;
   RemoveLocked(item);
   Print();
 }
 
 bool MinHeap::Contains(const HeapItemRef& item) const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return item && item->valid_;
 }
 
 std::size_t MinHeap::Total() const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return total_;
 }
 
 void MinHeap::ForEach(const std::function<void(const HeapVal& val, std::int64_t key)>& visit) const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   for (std::size_t i = 0; i < total_; ++i) visit(*slots_[i]->val_, slots_[i]->key_);
 }
 

@@ -53,7 +53,7 @@ IdentitySources SystemIdentitySources() {
 }
 
 absl::StatusOr<gormtype::UUID> DeviceIdentity::DeviceId() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (device_id_) return *device_id_;
   absl::StatusOr<gormtype::UUID> id = sources_.hardware_uuid();
   if (id.ok()) device_id_ = *id;
@@ -61,7 +61,7 @@ absl::StatusOr<gormtype::UUID> DeviceIdentity::DeviceId() {
 }
 
 absl::StatusOr<google::protobuf::Timestamp> DeviceIdentity::BootTime() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (boot_time_) return *boot_time_;
   absl::StatusOr<std::int64_t> seconds = sources_.boot_seconds();
   if (!seconds.ok()) return status::Wrap(seconds.status(), "failed to get boot time");
@@ -72,7 +72,7 @@ absl::StatusOr<google::protobuf::Timestamp> DeviceIdentity::BootTime() {
 }
 
 std::string DeviceIdentity::DeviceName() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (host_name_.empty()) host_name_ = sources_.host_name();
   return host_name_;
 }

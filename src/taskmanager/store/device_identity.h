@@ -5,13 +5,14 @@
 // record at every use. Safe to use from many tasks at once.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <google/protobuf/timestamp.pb.h>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "support/uuid.h"
 #include "utils/uuid.pb.h"
 
@@ -38,21 +39,22 @@ class DeviceIdentity {
   explicit DeviceIdentity(IdentitySources sources = SystemIdentitySources()) : sources_(std::move(sources)) {}
 
   // The robot's UUID; a failed read is an error and is tried again next time.
-  absl::StatusOr<gormtype::UUID> DeviceId();
+  absl::StatusOr<gormtype::UUID> DeviceId() ABSL_LOCKS_EXCLUDED(mutex_);
   // The boot time (nanoseconds 0); errors are "failed to get boot time: ...".
-  absl::StatusOr<google::protobuf::Timestamp> BootTime();
+  absl::StatusOr<google::protobuf::Timestamp> BootTime() ABSL_LOCKS_EXCLUDED(mutex_);
   // The host name; empty until a read gives one.
-  std::string DeviceName();
+  std::string DeviceName() ABSL_LOCKS_EXCLUDED(mutex_);
   // `CustomerId` of the device record "device/" + the robot's id text; none
   // without a device id or a readable record.
-  std::optional<utils::UUID> CustomerId();
+  std::optional<utils::UUID> CustomerId() ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
   const IdentitySources sources_;
-  std::mutex mutex_;
-  std::optional<gormtype::UUID> device_id_;
-  std::optional<google::protobuf::Timestamp> boot_time_;
-  std::string host_name_;
+  // Held while a source is read, so each value is read by one task at a time.
+  absl::Mutex mutex_;
+  std::optional<gormtype::UUID> device_id_ ABSL_GUARDED_BY(mutex_);
+  std::optional<google::protobuf::Timestamp> boot_time_ ABSL_GUARDED_BY(mutex_);
+  std::string host_name_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace qv::taskmanager

@@ -1,9 +1,10 @@
 #include "taskmanager/store/store_layout.h"
 
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
 #include "support/path_exists.h"
 #include "support/record_files.h"
 
@@ -11,8 +12,8 @@ namespace qv::taskmanager {
 namespace {
 
 struct Root {
-  std::mutex mutex;
-  std::string path = kDefaultRecordRoot;
+  absl::Mutex mutex;
+  std::string path ABSL_GUARDED_BY(mutex) = kDefaultRecordRoot;
 };
 
 Root& TheRoot() {
@@ -49,14 +50,14 @@ const char* FolderName(RecordKind kind) {
 
 std::string RecordRoot() {
   Root& root = TheRoot();
-  std::lock_guard lock(root.mutex);
+  absl::MutexLock lock(&root.mutex);
   return root.path;
 }
 
 void SetRecordRoot(std::string path) {
   if (path.empty() || path.back() != '/') path.push_back('/');
   Root& root = TheRoot();
-  std::lock_guard lock(root.mutex);
+  absl::MutexLock lock(&root.mutex);
   root.path = std::move(path);
 }
 

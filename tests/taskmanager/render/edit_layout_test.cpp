@@ -577,7 +577,7 @@ class ZoneRenderTest : public ::testing::Test {
 TEST_F(ZoneRenderTest, PaintsTheImageAndWritesTheDocumentInImageRows) {
   WriteZoneFile("usemap.pgm", Gray(10, 10));
   std::vector<EditLayouts> layouts = TwoLayouts();
-  RenderZoneEditLayouts(kZone, layouts);
+  RenderZoneEditLayouts(Id(kZone), layouts);
   EXPECT_EQ(Painted(ReadZoneFile("map.pgm")), Rect(2, 4, 5, 7));
   const YAML::Node document = YAML::Load(ReadZoneFile("editlayout.yaml"));
   ASSERT_EQ(document["editlayout"].size(), 2u);  // the lift area is left out
@@ -597,7 +597,7 @@ TEST_F(ZoneRenderTest, RendersFromUsemapSoRepeatsDoNotAccumulate) {
   WriteZoneFile("map.pgm", Gray(10, 10, '\x7f'));
   for (int i = 0; i < 2; ++i) {
     std::vector<EditLayouts> layouts = {Wall(manage_task_map::erase, P(2, 2 + i), P(8, 2 + i))};
-    RenderZoneEditLayouts(kZone, layouts);
+    RenderZoneEditLayouts(Id(kZone), layouts);
   }
   EXPECT_EQ(Painted(ReadZoneFile("map.pgm")), Rect(2, 8, 7, 7));
 }
@@ -605,13 +605,13 @@ TEST_F(ZoneRenderTest, RendersFromUsemapSoRepeatsDoNotAccumulate) {
 TEST_F(ZoneRenderTest, UsesMapPgmWhenThereIsNoUsemap) {
   WriteZoneFile("map.pgm", Gray(10, 10));
   std::vector<EditLayouts> layouts = {Wall(manage_task_map::erase, P(2, 2), P(8, 2))};
-  RenderZoneEditLayouts(kZone, layouts);
+  RenderZoneEditLayouts(Id(kZone), layouts);
   EXPECT_EQ(Painted(ReadZoneFile("map.pgm")), Rect(2, 8, 8, 8));
 }
 
 TEST_F(ZoneRenderTest, GetMapPGMCarriesTheZoneInformation) {
   WriteZoneFile("usemap.pgm", Gray(2, 2));
-  absl::StatusOr<MapPGM> map = GetMapPGM(kZone);
+  absl::StatusOr<MapPGM> map = GetMapPGM(Id(kZone));
   ASSERT_TRUE(map.ok()) << map.status();
   EXPECT_EQ(map->map_data, Gray(2, 2));
   EXPECT_EQ(map->resolution, 0.05f);
@@ -620,7 +620,7 @@ TEST_F(ZoneRenderTest, GetMapPGMCarriesTheZoneInformation) {
 
 TEST_F(ZoneRenderTest, NoImageLeavesTheDocumentInCloudRows) {
   std::vector<EditLayouts> layouts = TwoLayouts();
-  RenderZoneEditLayouts(kZone, layouts);
+  RenderZoneEditLayouts(Id(kZone), layouts);
   EXPECT_TRUE(log_.Contains("get map pgm err:"));
   EXPECT_TRUE(log_.Contains("save edit layout pgm error: "));
   EXPECT_TRUE(log_.Contains("zone id is " + std::string(kZone)));
@@ -632,14 +632,14 @@ TEST_F(ZoneRenderTest, NoImageLeavesTheDocumentInCloudRows) {
 TEST_F(ZoneRenderTest, MissingZoneRecordIsReturned) {
   std::filesystem::remove(RecordPath(RecordKind::kZone, Id(kZone)));
   std::vector<EditLayouts> layouts = TwoLayouts();
-  EXPECT_FALSE(SaveEditLatoutPGM(kZone, &layouts).ok());
+  EXPECT_FALSE(SaveEditLatoutPGM(Id(kZone), &layouts).ok());
   EXPECT_TRUE(log_.Contains("get map pgm err:"));
 }
 
 TEST_F(ZoneRenderTest, UnreadableHeaderWritesNoImageAndKeepsCloudRows) {
   WriteZoneFile("usemap.pgm", "junk");
   std::vector<EditLayouts> layouts = TwoLayouts();
-  EXPECT_TRUE(SaveEditLatoutPGM(kZone, &layouts).ok());
+  EXPECT_TRUE(SaveEditLatoutPGM(Id(kZone), &layouts).ok());
   EXPECT_TRUE(log_.Contains("change coordinate err:pnm: not a PNM file"));
   EXPECT_FALSE(ZoneFileExists("map.pgm"));
   EXPECT_EQ(layouts[0].rectangle().poses(0).y(), 2);
@@ -649,7 +649,7 @@ TEST_F(ZoneRenderTest, UnsupportedImageKeepsTheOldMapPgm) {
   WriteZoneFile("usemap.pgm", "P5 1 1 65535\n\x01\x02");
   WriteZoneFile("map.pgm", "old");
   std::vector<EditLayouts> layouts = TwoLayouts();
-  RenderZoneEditLayouts(kZone, layouts);
+  RenderZoneEditLayouts(Id(kZone), layouts);
   EXPECT_TRUE(log_.Contains("fusion edit layout err:not support image type"));
   EXPECT_EQ(ReadZoneFile("map.pgm"), "old");
   // The flip took place, and the document shows it.
@@ -661,7 +661,7 @@ TEST_F(ZoneRenderTest, NoLayoutsInstallsTheImageAsItIs) {
   const std::string image = "P5\n# comment\n2 2\n100\nabcd";
   WriteZoneFile("usemap.pgm", image);
   std::vector<EditLayouts> none;
-  RenderZoneEditLayouts(kZone, none);
+  RenderZoneEditLayouts(Id(kZone), none);
   EXPECT_EQ(ReadZoneFile("map.pgm"), image);
   EXPECT_EQ(ReadZoneFile("editlayout.yaml"), "editlayout: []\n");
 }
@@ -670,23 +670,11 @@ TEST_F(ZoneRenderTest, BadLayoutIdWritesNoDocument) {
   WriteZoneFile("editlayout.yaml", "old");
   std::vector<EditLayouts> layouts = TwoLayouts();
   layouts[2].mutable_id()->set_uuid("short");
-  const absl::Status saved = SaveEditLatoutYaml(kZone, layouts);
+  const absl::Status saved = SaveEditLatoutYaml(Id(kZone), layouts);
   EXPECT_THAT(std::string(saved.message()), HasSubstr("invalid UUID (got 5 bytes)"));
   layouts[2].clear_id();
-  EXPECT_THAT(std::string(SaveEditLatoutYaml(kZone, layouts).message()), HasSubstr("pbUuid is nil"));
+  EXPECT_THAT(std::string(SaveEditLatoutYaml(Id(kZone), layouts).message()), HasSubstr("pbUuid is nil"));
   EXPECT_EQ(ReadZoneFile("editlayout.yaml"), "old");
-}
-
-TEST_F(ZoneRenderTest, ZoneIdThatIsNoIdWritesNothing) {
-  const std::vector<EditLayouts> none;
-  EXPECT_FALSE(SaveEditLatoutYaml("../../etc", none).ok());
-  std::vector<EditLayouts> layouts = TwoLayouts();
-  EXPECT_FALSE(SaveEditLatoutPGM("../../etc", &layouts).ok());
-  EXPECT_TRUE(log_.Contains("get map pgm err:"));
-  // "map/../../etc" from the record root.
-  const std::filesystem::path outside = scratch_.path().parent_path() / "etc";
-  EXPECT_FALSE(std::filesystem::exists(outside / "editlayout.yaml"));
-  EXPECT_FALSE(std::filesystem::exists(outside / "map.pgm"));
 }
 
 // ---- The document.
@@ -789,7 +777,7 @@ std::vector<EditLayouts> GoldenLayouts() {
 class EditDocumentTest : public ZoneRenderTest {};
 
 TEST_F(EditDocumentTest, MatchesTheGoldenDocument) {
-  ASSERT_TRUE(SaveEditLatoutYaml(kZone, GoldenLayouts()).ok());
+  ASSERT_TRUE(SaveEditLatoutYaml(Id(kZone), GoldenLayouts()).ok());
   EXPECT_EQ(ReadZoneFile("editlayout.yaml"), kGoldenEditLayoutYaml);
 }
 
