@@ -7,14 +7,14 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 TEST(AlertRecords, ToOrmStopsAtTheFirstBadUuid) {
   const Table& alerts = AlertORM::Describe();
   const std::string before_device = " AlertTime { seconds: 9 } ErrCode: \"E1\" OriginalMessage: \"o\""
                                     " AlertMessage: \"a\" AlertLevel: CUSTOMER DeviceName: \"d\"";
   const std::string after_device = " ServiceName: \"s\" LogId: \"l\" ExceptionLevel: P3";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad Id before a bad DeviceId", alerts, "Id " + Id('i', 15) + before_device + " DeviceId " + Id('d', 17),
        "invalid UUID (got 15 bytes)", {}},
       {"bad DeviceId: the fields before it", alerts,
@@ -23,12 +23,12 @@ TEST(AlertRecords, ToOrmStopsAtTheFirstBadUuid) {
       {"bad device alert time Id", DeviceAlertTimeORM::Describe(),
        "Id " + Id('i', 1) + " LastAlertTime { seconds: 1 } DeviceName: \"d\"", "invalid UUID (got 1 bytes)", {}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(AlertRecords, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase alerts[] = {
+  const fixtures::StoredCase alerts[] = {
       {"no DeviceId: the nil UUID; no AlertTime: absent; ExceptionLevel unset reads P0",
        "Id " + Id('i') + " ErrCode: \"E7\" AlertLevel: OPERATIONS",
        "Id " + Id('i') + " DeviceId " + Id('\0') + " ErrCode: \"E7\" AlertLevel: OPERATIONS"},
@@ -39,12 +39,12 @@ TEST(AlertRecords, ThroughTheDatabase) {
        " DeviceName: \"r-1\" DeviceId " + Id('d') + " ServiceName: \"svc\" LogId: \"log-9\" ExceptionLevel: P2",
        ""},
   };
-  testing::ExpectStoredAs<AlertORM>(*db, alerts);
-  const testing::StoredCase times[] = {
+  fixtures::ExpectStoredAs<AlertORM>(*db, alerts);
+  const fixtures::StoredCase times[] = {
       {"every field", "Id " + Id('i') + " LastAlertTime { seconds: 3 nanos: 4000000 } DeviceName: \"d\"", ""},
       {"no LastAlertTime: absent", "Id " + Id('i') + " DeviceName: \"d\"", ""},
   };
-  testing::ExpectStoredAs<DeviceAlertTimeORM>(*db, times);
+  fixtures::ExpectStoredAs<DeviceAlertTimeORM>(*db, times);
 }
 
 }  // namespace

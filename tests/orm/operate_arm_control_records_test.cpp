@@ -7,11 +7,11 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 TEST(ControlTokenRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = ControlTokenORM::Describe();
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad id: nothing converted", table,
        "id " + Id('i', 15) + " device_id " + Id('d') + " token: \"t\" expired_at { seconds: 1 }",
        "invalid UUID (got 15 bytes)", {}},
@@ -19,18 +19,18 @@ TEST(ControlTokenRecord, ToOrmStopsAtTheFirstBadUuid) {
        "id " + Id('i') + " device_id " + Id('d', 17) + " token: \"t\" expired_at { seconds: 1 }",
        "invalid UUID (got 17 bytes)", {"Id"}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(ControlTokenRecord, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase cases[] = {
+  const fixtures::StoredCase cases[] = {
       {"no device_id: the nil UUID; no expired_at: absent", "id " + Id('i') + " token: \"t-1\"",
        "id " + Id('i') + " device_id " + Id('\0') + " token: \"t-1\""},
       {"expiry at 1.5 s after 1970", "id " + Id('i') + " device_id " + Id('d') + " expired_at { seconds: 1 nanos: 500000000 }",
        ""},
   };
-  testing::ExpectStoredAs<ControlTokenORM>(*db, cases);
+  fixtures::ExpectStoredAs<ControlTokenORM>(*db, cases);
 
   // An empty token is an empty text, not NULL.
   ASSERT_TRUE(db->CreateTable(ControlTokenORM::Describe()).ok());

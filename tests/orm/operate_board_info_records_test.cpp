@@ -8,7 +8,7 @@
 #include "list_hook_cases.h"
 #include "orm/operate_board_info_records.h"
 
-namespace qv::orm::fixtures {
+namespace qv::orm {
 namespace {
 
 TEST(BoardListHooks, FiltersGiveTheirConditions) {
@@ -125,4 +125,4 @@ TEST(BoardRecords, AssociationStopsAtTheFirstBadUuid) {
 }
 
 }  // namespace
-}  // namespace qv::orm::fixtures
+}  // namespace qv::orm

@@ -8,7 +8,7 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 const support::Context& Ctx() { return *support::Context::Background(); }
 
@@ -16,7 +16,7 @@ TEST(CalibrationRecords, ToOrmStopsAtTheFirstBadUuid) {
   const Table& infos = RobotCalibrationInfoORM::Describe();
   const std::string before_next = Id('i') + " RobotId " + Id('r') +
                                   " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad Id: nothing converted", infos, "Id " + Id('i', 15) + " RobotId " + Id('r'), "invalid UUID (got 15 bytes)",
        {}},
       {"bad RobotId: only Id", infos, "Id " + Id('i') + " RobotId " + Id('r', 15) + " Board: orin",
@@ -27,11 +27,11 @@ TEST(CalibrationRecords, ToOrmStopsAtTheFirstBadUuid) {
       {"bad file Id: nothing converted", OperateCalibrationFileORM::Describe(),
        "Id " + Id('i', 0) + " FileContent: \"k\" Path: \"p\"", "invalid UUID (got 0 bytes)", {}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(CalibrationRecords, UndecodableFilesEndToPbAfterEveryEarlierField) {
-  auto info = testing::ParseRecord(RobotCalibrationInfoORM::Describe(),
+  auto info = fixtures::ParseRecord(RobotCalibrationInfoORM::Describe(),
                                    "Id " + Id('i') + " RobotId " + Id('r') +
                                        " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin"
                                        " NextVersion " + Id('n'));
@@ -52,7 +52,7 @@ TEST(CalibrationRecords, UndecodableFilesEndToPbAfterEveryEarlierField) {
 TEST(CalibrationRecords, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
   const std::string nil = " NextVersion " + Id('\0') + " RobotId " + Id('\0');
-  const testing::StoredCase infos[] = {
+  const fixtures::StoredCase infos[] = {
       {"Board unset reads xinhua, no Files a present empty list", "Id " + Id('i'), "Id " + Id('i') + nil + " Files {}"},
       {"files in their order", "Id " + Id('i') + " Files { uuids " + Id('b') + " uuids " + Id('a') + " }",
        "Id " + Id('i') + nil + " Files { uuids " + Id('b') + " uuids " + Id('a') + " }"},
@@ -62,7 +62,7 @@ TEST(CalibrationRecords, ThroughTheDatabase) {
        "Id " + Id('i') + " Board: 7 CreatedAt { seconds: 1 nanos: 500000000 }",
        "Id " + Id('i') + nil + " Board: 7 CreatedAt { seconds: 1 nanos: 500000000 } Files {}"},
   };
-  testing::ExpectStoredAs<RobotCalibrationInfoORM>(*db, infos);
+  fixtures::ExpectStoredAs<RobotCalibrationInfoORM>(*db, infos);
 
   // A file content beyond what a TEXT column holds, with a NUL and non-ASCII.
   std::string content(70'000, 'c');
@@ -71,7 +71,7 @@ TEST(CalibrationRecords, ThroughTheDatabase) {
   file.set_filecontent(content);
   file.set_path("/calib/cam0.yaml");
   absl::StatusOr<manage_task_map::OperateCalibrationFile> back =
-      testing::ThroughDatabase<OperateCalibrationFileORM>(*db, file);
+      fixtures::ThroughDatabase<OperateCalibrationFileORM>(*db, file);
   ASSERT_TRUE(back.ok()) << back.status();
   EXPECT_EQ(back->filecontent(), content);
   EXPECT_EQ(back->path(), "/calib/cam0.yaml");

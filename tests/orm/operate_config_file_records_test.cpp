@@ -10,7 +10,7 @@
 #include "list_hook_cases.h"
 #include "orm/operate_config_file_records.h"
 
-namespace qv::orm::fixtures {
+namespace qv::orm {
 namespace {
 
 TEST(ConfigListHooks, FiltersGiveTheirConditions) {
@@ -202,4 +202,4 @@ TEST(ConfigRecords, FileContentStaysOutOfErrors) {
 }
 
 }  // namespace
-}  // namespace qv::orm::fixtures
+}  // namespace qv::orm

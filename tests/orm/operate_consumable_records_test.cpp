@@ -11,7 +11,7 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -20,7 +20,7 @@ TEST(ConsumableRecords, ToOrmStopsAtTheFirstBadUuid) {
   const Table& parts = DeviceConsumableORM::Describe();
   const std::string after = " state: in_use last_replace_time { seconds: 1 } elapsed_time { seconds: 2 }"
                             " elapsed_count: 3";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad id", parts, "id " + Id('i', 15) + " device_id " + Id('d', 17), "invalid UUID (got 15 bytes)", {}},
       {"bad device_id: only Id", parts,
        "id " + Id('i') + " device_id " + Id('d', 17) + " consumable_type_id " + Id('c') + after,
@@ -32,7 +32,7 @@ TEST(ConsumableRecords, ToOrmStopsAtTheFirstBadUuid) {
        "id " + Id('i', 20) + " device_type: dvt1 life { seconds: 1 } use_count: 4", "invalid UUID (got 20 bytes)",
        {}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 // Both records' durations: the count stored, and the duration read back.
@@ -63,7 +63,7 @@ TEST(ConsumableRecords, DurationsAreNanosecondsSaturatingInTruncatingBack) {
     for (const Case& c : cases) {
       SCOPED_TRACE(absl::StrCat(field, ": ", c.name));
       const std::string text = c.duration == nullptr ? "" : absl::StrCat(field, " { ", c.duration, " }");
-      const std::unique_ptr<google::protobuf::Message> in = testing::ParseRecord(*table, text);
+      const std::unique_ptr<google::protobuf::Message> in = fixtures::ParseRecord(*table, text);
       Record record(*table);
       ASSERT_TRUE(FieldsToRecord(*in, record).ok());
       ASSERT_TRUE(db->CreateTable(*table).ok());
@@ -87,12 +87,12 @@ TEST(ConsumableRecords, DurationsAreNanosecondsSaturatingInTruncatingBack) {
 
 TEST(ConsumableRecords, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase types[] = {
+  const fixtures::StoredCase types[] = {
       {"consumable_type unset reads right_side_swp", "id " + Id('i') + " device_type: evt2 use_count: 300", ""},
       {"undeclared numbers kept", "id " + Id('i') + " device_type: 70 consumable_type: 99", ""},
   };
-  testing::ExpectStoredAs<ConsumableTypeORM>(*db, types);
-  const testing::StoredCase parts[] = {
+  fixtures::ExpectStoredAs<ConsumableTypeORM>(*db, types);
+  const fixtures::StoredCase parts[] = {
       {"no consumable_type_id: the nil UUID", "id " + Id('i') + " device_id " + Id('d') + " state: depleted",
        "id " + Id('i') + " device_id " + Id('d') + " consumable_type_id " + Id('\0') + " state: depleted"},
       {"every field",
@@ -101,7 +101,7 @@ TEST(ConsumableRecords, ThroughTheDatabase) {
        " elapsed_time { seconds: 3600 } elapsed_count: -5",
        ""},
   };
-  testing::ExpectStoredAs<DeviceConsumableORM>(*db, parts);
+  fixtures::ExpectStoredAs<DeviceConsumableORM>(*db, parts);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "orm/operate_iot_device_records.h"
 #include "testkit/orm_database.h"
 
-namespace qv::orm::fixtures {
+namespace qv::orm {
 namespace {
 
 TEST(IotDeviceListHook, FiltersGiveTheirConditions) {
@@ -97,4 +97,4 @@ TEST(IotDeviceRecords, FirstBadUuidEndsTheConversion) {
 }
 
 }  // namespace
-}  // namespace qv::orm::fixtures
+}  // namespace qv::orm

@@ -6,7 +6,7 @@
 #include "list_hook_cases.h"
 #include "orm/operate_iot_vendor_records.h"
 
-namespace qv::orm::fixtures {
+namespace qv::orm {
 namespace {
 
 TEST(IotVendorListHook, FiltersGiveTheirConditions) {
@@ -43,4 +43,4 @@ TEST_F(ListHooksOnDatabase, IotVendors) {
 }
 
 }  // namespace
-}  // namespace qv::orm::fixtures
+}  // namespace qv::orm

@@ -7,23 +7,23 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 TEST(LiveTokenRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = LiveTokenORM::Describe();
   const std::string rest = " rtmp_key: \"r\" web_key: \"w\" expired_at { seconds: 1 } status: LiveTokenStatusFail"
                            " fail_reason: \"f\" last_check { seconds: 2 }";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad id", table, "id " + Id('i', 17) + rest, "invalid UUID (got 17 bytes)", {}},
       {"bad device_id: only Id", table, "id " + Id('i') + " device_id " + Id('d', 15) + rest,
        "invalid UUID (got 15 bytes)", {"Id"}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(LiveTokenRecord, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase cases[] = {
+  const fixtures::StoredCase cases[] = {
       {"no device_id: the nil UUID; no times: absent", "id " + Id('i') + " rtmp_key: \"r\" status: LiveTokenStatusPlaying",
        "id " + Id('i') + " device_id " + Id('\0') + " rtmp_key: \"r\" status: LiveTokenStatusPlaying"},
       {"an undeclared status kept", "id " + Id('i') + " device_id " + Id('d') + " status: 77", ""},
@@ -33,7 +33,7 @@ TEST(LiveTokenRecord, ThroughTheDatabase) {
        " last_check { seconds: 1700000001 }",
        ""},
   };
-  testing::ExpectStoredAs<LiveTokenORM>(*db, cases);
+  fixtures::ExpectStoredAs<LiveTokenORM>(*db, cases);
 }
 
 }  // namespace

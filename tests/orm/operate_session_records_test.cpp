@@ -9,14 +9,14 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 const support::Context& Ctx() { return *support::Context::Background(); }
 
 TEST(SessionInfoRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = SessionInfoORM::Describe();
   const std::string head = "Id " + Id('i') + " CreatedAt { seconds: 1 } CloseAt { seconds: 2 } ClientId: \"c\"";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad Id", table, "Id " + Id('i', 0) + " ClientId: \"c\"", "invalid UUID (got 0 bytes)", {}},
       {"bad serverId", table, head + " serverId " + Id('s', 17) + " SessionType: VIDEO_PLAY",
        "invalid UUID (got 17 bytes)", {"Id", "CreatedAt", "CloseAt", "ClientId"}},
@@ -25,12 +25,12 @@ TEST(SessionInfoRecord, ToOrmStopsAtTheFirstBadUuid) {
            " ActiveUserId: \"a\" CloseUserId: \"b\" SessionState: ACTIVE",
        "invalid UUID (got 15 bytes)", {"Id", "CreatedAt", "CloseAt", "ClientId", "ServerId", "SessionType"}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(SessionInfoRecord, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase cases[] = {
+  const fixtures::StoredCase cases[] = {
       {"no serverId or Token: nil UUIDs; no CloseAt: absent", "Id " + Id('i') + " CreatedAt { seconds: 7 }",
        "Id " + Id('i') + " CreatedAt { seconds: 7 } serverId " + Id('\0') + " Token " + Id('\0')},
       {"undeclared type and state kept", "Id " + Id('i') + " serverId " + Id('s') + " Token " + Id('t') +
@@ -42,7 +42,7 @@ TEST(SessionInfoRecord, ThroughTheDatabase) {
        " ActiveUserId: \"u-1\" CloseUserId: \"u-2\" SessionState: Closeing",
        ""},
   };
-  testing::ExpectStoredAs<SessionInfoORM>(*db, cases);
+  fixtures::ExpectStoredAs<SessionInfoORM>(*db, cases);
 
   // The key is the one given: each row found by its own id.
   ASSERT_TRUE(db->CreateTable(SessionInfoORM::Describe()).ok());

@@ -7,13 +7,13 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 TEST(DirtyDetectDataRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = DirtyDetectDataORM::Describe();
   const std::string before_task = " CreatedAt { seconds: 2 } Type: dirty S3Key: \"k/1.png\" S3Bucket: \"b\"";
   const std::string after_robot = " RobotName: \"r\" ContentLength: 5";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad Id", table, "Id " + Id('i', 15) + before_task, "invalid UUID (got 15 bytes)", {}},
       {"bad TaskId", table, "Id " + Id('i') + before_task + " TaskId " + Id('t', 17) + " RobotId " + Id('r', 15),
        "invalid UUID (got 17 bytes)", {"Id", "CreatedAt", "Type", "S3Key", "S3Bucket"}},
@@ -21,12 +21,12 @@ TEST(DirtyDetectDataRecord, ToOrmStopsAtTheFirstBadUuid) {
        "Id " + Id('i') + before_task + " TaskId " + Id('t') + " RobotId " + Id('r', 15) + after_robot,
        "invalid UUID (got 15 bytes)", {"Id", "CreatedAt", "Type", "S3Key", "S3Bucket", "TaskId"}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(DirtyDetectDataRecord, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
-  const testing::StoredCase cases[] = {
+  const fixtures::StoredCase cases[] = {
       {"no TaskId: the nil UUID; Type unset reads clean", "Id " + Id('i') + " RobotId " + Id('r'),
        "Id " + Id('i') + " RobotId " + Id('r') + " TaskId " + Id('\0')},
       {"a length beyond 32 bits, an undeclared class",
@@ -37,7 +37,7 @@ TEST(DirtyDetectDataRecord, ThroughTheDatabase) {
        " RobotName: \"清洁 1\" ContentLength: -1",
        ""},
   };
-  testing::ExpectStoredAs<DirtyDetectDataORM>(*db, cases);
+  fixtures::ExpectStoredAs<DirtyDetectDataORM>(*db, cases);
 }
 
 }  // namespace

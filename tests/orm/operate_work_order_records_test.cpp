@@ -8,7 +8,7 @@
 namespace qv::orm {
 namespace {
 
-using testing::Id;
+using fixtures::Id;
 
 const support::Context& Ctx() { return *support::Context::Background(); }
 
@@ -17,7 +17,7 @@ TEST(WorkOrderRecord, ToOrmStopsAtTheFirstBadUuid) {
   const std::string head = "Id " + Id('i') + " Type: WorkOrderTypeRepair Desc: \"d\"";
   const std::string after_device = " CustomerId " + Id('c') + " Status: WorkOrderStatusDone UpdatedAt { seconds: 1 }"
                                    " Phone: \"p\" Materials { uuids " + Id('m') + " } name: \"n\" Principal: \"x\"";
-  const testing::PartialCase cases[] = {
+  const fixtures::PartialCase cases[] = {
       {"bad Id", table, "Id " + Id('i', 15) + " Type: WorkOrderTypeRepair", "invalid UUID (got 15 bytes)", {}},
       {"bad Creater", table, head + " Creater " + Id('c', 3) + " CreatedAt { seconds: 1 }",
        "invalid UUID (got 3 bytes)", {"Id", "Type", "Desc"}},
@@ -28,7 +28,7 @@ TEST(WorkOrderRecord, ToOrmStopsAtTheFirstBadUuid) {
        head + " Creater " + Id('k') + " DeviceId " + Id('d') + " CustomerId " + Id('c', 17) + " Phone: \"p\"",
        "invalid UUID (got 17 bytes)", {"Id", "Type", "Desc", "Creater", "DeviceId"}},
   };
-  testing::ExpectPartialRecords(cases);
+  fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(WorkOrderRecord, MaterialsBlobIsTheListsWireEncoding) {
@@ -42,7 +42,7 @@ TEST(WorkOrderRecord, MaterialsBlobIsTheListsWireEncoding) {
                 std::string(16, 'b'));
 
   // A blob that does not decode: every field up to Phone, none after.
-  auto full = testing::ParseRecord(
+  auto full = fixtures::ParseRecord(
       WorkOrderORM::Describe(),
       "Id " + Id('i') + " Type: WorkOrderTypeSuggestion Desc: \"d\" Creater " + Id('k') +
           " CreatedAt { seconds: 1 } DeviceId " + Id('d') + " CustomerId " + Id('c') +
@@ -64,7 +64,7 @@ TEST(WorkOrderRecord, MaterialsBlobIsTheListsWireEncoding) {
 TEST(WorkOrderRecord, ThroughTheDatabase) {
   QV_REQUIRE_ORM_DATABASE(db);
   const std::string nil_ids = " Creater " + Id('\0') + " DeviceId " + Id('\0') + " CustomerId " + Id('\0');
-  const testing::StoredCase cases[] = {
+  const fixtures::StoredCase cases[] = {
       {"no Materials: a present, empty list; no Creater: the nil UUID", "Id " + Id('i') + " Desc: \"leak\"",
        "Id " + Id('i') + " Desc: \"leak\"" + nil_ids + " Materials {}"},
       {"materials in their order", "Id " + Id('i') + " Materials { uuids " + Id('b') + " uuids " + Id('a') + " }",
@@ -72,7 +72,7 @@ TEST(WorkOrderRecord, ThroughTheDatabase) {
       {"undeclared status and type kept", "Id " + Id('i') + " Status: 9 Type: -4",
        "Id " + Id('i') + " Status: 9 Type: -4" + nil_ids + " Materials {}"},
   };
-  testing::ExpectStoredAs<WorkOrderORM>(*db, cases);
+  fixtures::ExpectStoredAs<WorkOrderORM>(*db, cases);
 
   // desc names an SQL keyword: quoted, it is a column like any other.
   ASSERT_TRUE(db->CreateTable(WorkOrderORM::Describe()).ok());

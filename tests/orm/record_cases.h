@@ -19,7 +19,7 @@
 #include "orm/query.h"
 #include "testkit/orm_database.h"
 
-namespace qv::orm::testing {
+namespace qv::orm::fixtures {
 
 // The text form of a utils.UUID of `count` bytes equal to `byte`.
 inline std::string Id(char byte, int count = 16) {
@@ -109,4 +109,4 @@ void ExpectStoredAs(testkit::OrmDatabase& db, std::span<const StoredCase> cases)
   }
 }
 
-}  // namespace qv::orm::testing
+}  // namespace qv::orm::fixtures

@@ -23,11 +23,6 @@ using google::protobuf::DescriptorPool;
 constexpr char kUuidKey[] = "type:binary(16);default:(UUID_TO_BIN(UUID()));primaryKey";
 constexpr char kKeyWithoutDefault[] = "primaryKey";
 
-// Record files whose tables come with their records in a later change. A
-// file listed here that has tables, or an unlisted file without, fails.
-const std::set<std::string> kFilesWithoutTablesYet = {
-};
-
 // Table names that the naming rule does not give.
 const std::set<std::string> kTableNamesOffRule = {};
 
@@ -43,18 +38,12 @@ std::vector<const google::protobuf::FileDescriptor*> PoolFiles() {
 TEST(TableList, EveryOrmableMessageHasExactlyOneTable) {
   std::map<std::string, int> rows;
   for (const TableRow& row : TableRows()) ++rows[std::string(row.message)];
-  std::set<std::string> files_with_records;
   int ormable = 0;
   for (const auto* file : PoolFiles()) {
     for (int i = 0; i < file->message_type_count(); ++i) {
       const google::protobuf::Descriptor* message = file->message_type(i);
       if (!message->options().GetExtension(gorm::opts).ormable()) continue;
       ++ormable;
-      if (kFilesWithoutTablesYet.count(file->name()) > 0) {
-        EXPECT_EQ(rows.count(message->full_name()), 0u) << message->full_name() << ": take its file off the list";
-        continue;
-      }
-      files_with_records.insert(file->name());
       EXPECT_EQ(rows[message->full_name()], 1) << message->full_name();
       const Table* table = FindTable(*message);
       ASSERT_NE(table, nullptr) << message->full_name();
