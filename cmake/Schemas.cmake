@@ -72,6 +72,13 @@ target_link_libraries(schema_code PUBLIC protobuf::libprotobuf gRPC::grpc++)
 # Line tables are enough for generated code; full debug information would
 # make every program that links the archive several times larger.
 target_compile_options(schema_code PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+# Under the sanitizers the generated code keeps AddressSanitizer but not
+# UndefinedBehaviorSanitizer: its checks on protoc's accessors make the code
+# five times larger (every sanitized program over 300 MB), and they would
+# check protobuf's generator rather than this project's code.
+if(QV_SANITIZE OR QV_FUZZ)
+  target_compile_options(schema_code PRIVATE -fno-sanitize=undefined)
+endif()
 add_library(schemas INTERFACE)
 target_link_libraries(schemas INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,schema_code>")
 
