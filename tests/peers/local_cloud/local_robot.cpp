@@ -45,6 +45,10 @@ class LocalRobot::Channel {
   grpc::Status Send(const task_manage::TaskDataManageReq& request) {
     grpc::ClientContext context;
     context.set_deadline(absl::ToChronoTime(absl::Now() + kReportDeadline));
+    // A service that is restarting (the crash test's) is waited for within
+    // the deadline: the tries then outlast a restart however slow the
+    // machine, while an answer of the service still comes at once.
+    context.set_wait_for_ready(true);
     task_manage::TaskDataManageResp response;
     return stub_->TaskDataManage(&context, request, &response);
   }
