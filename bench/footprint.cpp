@@ -4,27 +4,26 @@
 // least the service does with them, none of its code) started the same way.
 // Needs the test servers (QV_MYSQL_*, QV_S3_ENDPOINT; see scripts/bench).
 // Prints name=value lines; the last four are the summary.
-#include <signal.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <absl/synchronization/mutex.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
 
 #include "bench_fail.h"
 #include "bench_timing.h"
@@ -54,16 +53,14 @@ bool Answers(const std::string& address) {
   grpc::ByteBuffer request(&empty, 1), response;
   grpc::Status status;
   bool done = false;
-  std::mutex mu;
-  std::condition_variable cv;
+  absl::Mutex mu;
   stub.UnaryCall(&context, "/task_manage.TaskManage/Probe", {}, &request, &response, [&](grpc::Status s) {
-    std::lock_guard lock(mu);
+    absl::MutexLock lock(&mu);
     status = std::move(s);
     done = true;
-    cv.notify_one();
   });
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done; });
+  absl::MutexLock lock(&mu);
+  mu.Await(absl::Condition(&done));
   return status.error_code() != grpc::StatusCode::UNAVAILABLE &&
          status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED;
 }
@@ -77,7 +74,8 @@ Clock::time_point ExecedAt(pid_t pid, const char* binary_path) {
   for (;;) {
     std::error_code error;
     if (std::filesystem::read_symlink(exe, error) == binary) return Clock::now();
-    if (Clock::now() > limit) Fail(std::string(binary_path) + " did not start (robot-root needs user and mount namespaces)");
+    if (Clock::now() > limit)
+      Fail(std::string(binary_path) + " did not start (robot-root needs user and mount namespaces)");
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
@@ -176,8 +174,8 @@ int main() {
     {
       FloorProcess floor(floor_args, scratch.Join("floor.log"));
       if (floor.pid() <= 0) Fail("could not start the floor program");
-      floor_startup.push_back(StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address,
-                                        [&] { return floor.Running(); }));
+      floor_startup.push_back(
+          StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address, [&] { return floor.Running(); }));
       if (last) {
         std::this_thread::sleep_for(kSettle);
         floor_idle = MemoryOf(floor.pid());
@@ -185,7 +183,8 @@ int main() {
     }
     qv::e2e::ServiceProcess service(world->root, scratch.Join("service-" + std::to_string(i) + ".log"));
     if (!service.Started()) Fail("could not start the service");
-    startup.push_back(StartupMs(service.pid(), QV_TASK_MANAGER_BINARY, world->address, [&] { return service.Running(); }));
+    startup.push_back(
+        StartupMs(service.pid(), QV_TASK_MANAGER_BINARY, world->address, [&] { return service.Running(); }));
     std::printf("startup_ms_%d=%.1f floor_startup_ms_%d=%.1f\n", i, startup.back(), i, floor_startup.back());
     if (!last) continue;
     // Idle: the first pull and the tunnel done, then quiet for a while.
@@ -203,7 +202,8 @@ int main() {
   std::printf("floor_rss_kb=%ld\n", floor_idle.rss_kb);
   std::printf("idle_rss_kb=%ld\n", service_idle.rss_kb);
   std::printf("startup_ms=%.1f\n", startup_ms);
-  std::printf("rss_over_floor=%.2f\n", static_cast<double>(service_idle.rss_kb) / static_cast<double>(floor_idle.rss_kb));
+  std::printf("rss_over_floor=%.2f\n",
+              static_cast<double>(service_idle.rss_kb) / static_cast<double>(floor_idle.rss_kb));
   std::printf("startup_over_floor=%.2f\n", startup_ms / floor_ms);
   return 0;
 }

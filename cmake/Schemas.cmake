@@ -76,7 +76,7 @@ target_compile_options(schema_code PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
 # UndefinedBehaviorSanitizer: its checks on protoc's accessors make the code
 # five times larger (every sanitized program over 300 MB), and they would
 # check protobuf's generator rather than this project's code.
-if(QV_SANITIZE OR QV_FUZZ)
+if(QV_SANITIZED)
   target_compile_options(schema_code PRIVATE -fno-sanitize=undefined)
 endif()
 add_library(schemas INTERFACE)

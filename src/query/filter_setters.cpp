@@ -53,7 +53,12 @@ absl::Status SetSlot(Message& owner, Slot slot, const Descriptor* declared, std:
   reflection->ClearOneof(&owner, &oneof);
   if (value == nullptr) {
     reflection->MutableMessage(&owner, member);
-  } else if (typeid(*value) == typeid(reflection->GetMessage(owner, member))) {
+    return absl::OkStatus();
+  }
+  // The generated class of the member's type is adopted as it is.
+  const Message& given = *value;
+  const Message& generated = reflection->GetMessage(owner, member);
+  if (typeid(given) == typeid(generated)) {
     reflection->SetAllocatedMessage(&owner, value.release(), member);
   } else {
     // Another implementation of the same type (a dynamic message): its

@@ -16,7 +16,6 @@
 namespace qv::clients {
 namespace {
 
-using namespace manage_task_map;
 using peers::Fault;
 using test_support::Background;
 using test_support::PbUuid;
@@ -87,33 +86,33 @@ TEST_F(RecordClientsTest, EveryCalledRpcUsesItsExactMethodPath) {
 }
 
 TEST_F(RecordClientsTest, ReadsAnswerFromTheCloudAndCarryTextsUnchanged) {
-  ZoneVerification verification;
+  manage_task_map::ZoneVerification verification;
   *verification.mutable_id() = PbUuid(7);
   verification.set_source_zone_file_path("../../etc/zone dir/");
   verification.set_map_pbstream_md5("0123456789abcdef0123456789abcdef");
   cloud_.Records().Put(verification);
-  ZoneInfo info;
+  manage_task_map::ZoneInfo info;
   *info.mutable_id() = PbUuid(8);
   info.set_pbstreamaddr("zones/../../secret key.pbstream");
   cloud_.Records().Put(info);
 
-  ReadZoneVerificationByIdReq read_verification;
+  manage_task_map::ReadZoneVerificationByIdReq read_verification;
   *read_verification.mutable_id() = PbUuid(7);
-  absl::StatusOr<ReadZoneVerificationByIdResp> got_verification = Call<OperateZoneServerClient>(
+  absl::StatusOr<manage_task_map::ReadZoneVerificationByIdResp> got_verification = Call<OperateZoneServerClient>(
       Background(), *clients_.zone, &OperateZoneServerClient::ReadZoneVerificationById, read_verification);
   ASSERT_TRUE(got_verification.ok()) << got_verification.status();
   EXPECT_EQ(got_verification->result().SerializeAsString(), verification.SerializeAsString());
 
-  ReadZoneInfoByIdReq read_info;
+  manage_task_map::ReadZoneInfoByIdReq read_info;
   *read_info.mutable_id() = PbUuid(8);
-  absl::StatusOr<ReadZoneInfoByIdResp> got_info = Call<OperateZoneServerClient>(
+  absl::StatusOr<manage_task_map::ReadZoneInfoByIdResp> got_info = Call<OperateZoneServerClient>(
       Background(), *clients_.zone, &OperateZoneServerClient::ReadZoneInfoById, read_info);
   ASSERT_TRUE(got_info.ok()) << got_info.status();
   EXPECT_EQ(got_info->result().pbstreamaddr(), "zones/../../secret key.pbstream");
 
   // The request went out as built: the id and nothing else.
-  const auto sent =
-      peers::RequestsOf<ReadZoneInfoByIdReq>(Script(), "/manage_task_map.OperateZoneServer/ReadZoneInfoById");
+  const auto sent = peers::RequestsOf<manage_task_map::ReadZoneInfoByIdReq>(
+      Script(), "/manage_task_map.OperateZoneServer/ReadZoneInfoById");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].SerializeAsString(), read_info.SerializeAsString());
 }
@@ -129,8 +128,9 @@ TEST_F(RecordClientsTest, PeerErrorsComeBackUnchanged) {
   const std::string method = "/manage_task_map.OperateSubTaskServer/ReadSubTaskById";
   for (const auto& [code, message] : cases) {
     Script().Plan(method, Fault::Fail(code, message));
-    absl::StatusOr<ReadSubTaskByIdResp> response = Call<OperateSubTaskServerClient>(
-        Background(), *clients_.sub_task, &OperateSubTaskServerClient::ReadSubTaskById, ReadSubTaskByIdReq());
+    absl::StatusOr<manage_task_map::ReadSubTaskByIdResp> response =
+        Call<OperateSubTaskServerClient>(Background(), *clients_.sub_task, &OperateSubTaskServerClient::ReadSubTaskById,
+                                         manage_task_map::ReadSubTaskByIdReq());
     ASSERT_FALSE(response.ok());
     const grpc::Status seen = status::ToGrpc(response.status());
     EXPECT_EQ(seen.error_code(), code);
@@ -141,16 +141,16 @@ TEST_F(RecordClientsTest, PeerErrorsComeBackUnchanged) {
 }
 
 TEST_F(RecordClientsTest, MissingResultIsAnEmptySuccess) {
-  SubTask sub_task;
+  manage_task_map::SubTask sub_task;
   *sub_task.mutable_id() = PbUuid(3);
   sub_task.set_desc("{\"task_type\":1}");
   cloud_.Records().Put(sub_task);
   const std::string method = "/manage_task_map.OperateSubTaskServer/ReadSubTaskById";
   Script().Plan(method, Fault::OmitResult());
-  ReadSubTaskByIdReq request;
+  manage_task_map::ReadSubTaskByIdReq request;
   *request.mutable_id() = PbUuid(3);
   for (bool expect_result : {false, true}) {
-    absl::StatusOr<ReadSubTaskByIdResp> response = Call<OperateSubTaskServerClient>(
+    absl::StatusOr<manage_task_map::ReadSubTaskByIdResp> response = Call<OperateSubTaskServerClient>(
         Background(), *clients_.sub_task, &OperateSubTaskServerClient::ReadSubTaskById, request);
     ASSERT_TRUE(response.ok()) << response.status();
     EXPECT_EQ(response->has_result(), expect_result);
@@ -161,9 +161,9 @@ TEST_F(RecordClientsTest, StallingPeerRunsTheDeadlineOut) {
   const std::string method = "/manage_task_map.OperateZoneServer/ReadZoneDataById";
   Script().Plan(method, Fault::Stall(std::chrono::seconds(20)));
   const auto started = std::chrono::steady_clock::now();
-  absl::StatusOr<ReadZoneDataByIdResp> response =
-      Call<OperateZoneServerClient>(support::Context::WithTimeout(Background(), absl::Milliseconds(200)),
-                                    *clients_.zone, &OperateZoneServerClient::ReadZoneDataById, ReadZoneDataByIdReq());
+  absl::StatusOr<manage_task_map::ReadZoneDataByIdResp> response = Call<OperateZoneServerClient>(
+      support::Context::WithTimeout(Background(), absl::Milliseconds(200)), *clients_.zone,
+      &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
@@ -181,8 +181,8 @@ TEST_F(RecordClientsTest, CancelledContextEndsTheCall) {
     Script().WaitForCalls(method, 1, std::chrono::seconds(10));
     ctx->Cancel();
   });
-  absl::StatusOr<ReadMapByIdResp> response =
-      Call<OperateMapServerClient>(ctx, *clients_.map, &OperateMapServerClient::ReadMapById, ReadMapByIdReq());
+  absl::StatusOr<manage_task_map::ReadMapByIdResp> response = Call<OperateMapServerClient>(
+      ctx, *clients_.map, &OperateMapServerClient::ReadMapById, manage_task_map::ReadMapByIdReq());
   canceller.join();
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kCancelled));
@@ -191,8 +191,8 @@ TEST_F(RecordClientsTest, CancelledContextEndsTheCall) {
 
 TEST_F(RecordClientsTest, EndedContextSendsNothing) {
   support::Context::Ptr expired = support::Context::WithDeadline(Background(), absl::Now() - absl::Seconds(1));
-  absl::StatusOr<ReadPoiResp> response =
-      Call<OperatePoiServerClient>(expired, *clients_.poi, &OperatePoiServerClient::ReadPoi, ReadPoiReq());
+  absl::StatusOr<manage_task_map::ReadPoiResp> response = Call<OperatePoiServerClient>(
+      expired, *clients_.poi, &OperatePoiServerClient::ReadPoi, manage_task_map::ReadPoiReq());
   EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   EXPECT_TRUE(Script().Calls().empty());
 }
@@ -202,19 +202,19 @@ TEST_F(RecordClientsTest, ClientsShareOneChannelAcrossThreads) {
   std::vector<std::thread> threads;
   for (unsigned char i = 1; i <= 8; ++i) {
     threads.emplace_back([this, i] {
-      CreateTaskReportReq report;
+      manage_task_map::CreateTaskReportReq report;
       *report.mutable_payload()->mutable_id() = PbUuid(i);
       EXPECT_TRUE(Call<OperateTaskReportServerClient>(Background(), *clients_.task_report,
                                                       &OperateTaskReportServerClient::CreateTaskReport, report)
                       .ok());
-      CreateRobotLocationReq location;
+      manage_task_map::CreateRobotLocationReq location;
       *location.mutable_payload()->mutable_id() = PbUuid(i);
       EXPECT_TRUE(clients_.retry_robot_location->CreateRobotLocation(Background(), location).ok());
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(cloud_.Records().All<TaskReport>().size(), 8u);
-  EXPECT_EQ(cloud_.Records().All<RobotLocation>().size(), 8u);
+  EXPECT_EQ(cloud_.Records().All<manage_task_map::TaskReport>().size(), 8u);
+  EXPECT_EQ(cloud_.Records().All<manage_task_map::RobotLocation>().size(), 8u);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 namespace qv::clients {
 namespace {
 
-using namespace manage_task_map;
 using peers::Fault;
 using test_support::Background;
 using test_support::LogCapture;
@@ -35,61 +34,61 @@ std::vector<RetryCase> RetryingOperations() {
   return {
       {"CreateTaskReport", "/manage_task_map.OperateTaskReportServer/CreateTaskReport",
        [](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         CreateTaskReportReq request;
+         manage_task_map::CreateTaskReportReq request;
          request.mutable_payload()->set_fail_message("x");
          return c.retry_task_report->CreateTaskReport(ctx, request).status();
        }},
       {"UpdateTaskReport", "/manage_task_map.OperateTaskReportServer/UpdateTaskReport",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         UpdateTaskReportReq request;
+         manage_task_map::UpdateTaskReportReq request;
          *request.mutable_payload()->mutable_id() = id();
          return c.retry_task_report->UpdateTaskReport(ctx, request).status();
        }},
       {"ReadTaskReportById", "/manage_task_map.OperateTaskReportServer/ReadTaskReportById",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         ReadTaskReportByIdReq request;
+         manage_task_map::ReadTaskReportByIdReq request;
          *request.mutable_id() = id();
          return c.retry_task_report->ReadTaskReportById(ctx, request).status();
        }},
       {"CreateSubTaskReport", "/manage_task_map.OperateTaskReportServer/CreateSubTaskReport",
        [](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         CreateSubTaskReportReq request;
+         manage_task_map::CreateSubTaskReportReq request;
          request.mutable_payload()->set_desc("{}");
          return c.retry_task_report->CreateSubTaskReport(ctx, request).status();
        }},
       {"UpdateSubTaskReport", "/manage_task_map.OperateTaskReportServer/UpdateSubTaskReport",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         UpdateSubTaskReportReq request;
+         manage_task_map::UpdateSubTaskReportReq request;
          *request.mutable_payload()->mutable_id() = id();
          return c.retry_task_report->UpdateSubTaskReport(ctx, request).status();
        }},
       {"ReadSubTaskReportById", "/manage_task_map.OperateTaskReportServer/ReadSubTaskReportById",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         ReadSubTaskReportByIdReq request;
+         manage_task_map::ReadSubTaskReportByIdReq request;
          *request.mutable_id() = id();
          return c.retry_task_report->ReadSubTaskReportById(ctx, request).status();
        }},
       {"CreateRobotLocation", "/manage_task_map.OperateRobotLocationServer/CreateRobotLocation",
        [](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         CreateRobotLocationReq request;
+         manage_task_map::CreateRobotLocationReq request;
          request.mutable_payload()->set_taskprogress(0.5f);
          return c.retry_robot_location->CreateRobotLocation(ctx, request).status();
        }},
       {"ReadRobotLocationById", "/manage_task_map.OperateRobotLocationServer/ReadRobotLocationById",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         ReadRobotLocationByIdReq request;
+         manage_task_map::ReadRobotLocationByIdReq request;
          *request.mutable_id() = id();
          return c.retry_robot_location->ReadRobotLocationById(ctx, request).status();
        }},
       {"UpdateRobotLocation", "/manage_task_map.OperateRobotLocationServer/UpdateRobotLocation",
        [id](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         UpdateRobotLocationReq request;
+         manage_task_map::UpdateRobotLocationReq request;
          *request.mutable_payload()->mutable_id() = id();
          return c.retry_robot_location->UpdateRobotLocation(ctx, request).status();
        }},
       {"CreateDiagEventInfo", "/manage_task_map.OperateDiagEventInfoServer/CreateDiagEventInfo",
        [](const OperateTaskMapClients& c, const support::Context::Ptr& ctx) {
-         CreateDiagEventInfoReq request;
+         manage_task_map::CreateDiagEventInfoReq request;
          request.mutable_payload()->set_event_id(42);
          return c.retry_diag_event_info->CreateDiagEventInfo(ctx, request).status();
        }},
@@ -100,13 +99,13 @@ class RetryTest : public test_support::CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    TaskReport report;
+    manage_task_map::TaskReport report;
     *report.mutable_id() = PbUuid(1);
     cloud_.Records().Put(report);
-    SubTaskReport sub_report;
+    manage_task_map::SubTaskReport sub_report;
     *sub_report.mutable_id() = PbUuid(1);
     cloud_.Records().Put(sub_report);
-    RobotLocation location;
+    manage_task_map::RobotLocation location;
     *location.mutable_id() = PbUuid(1);
     cloud_.Records().Put(location);
   }
@@ -148,14 +147,14 @@ TEST_F(RetryTest, EachRetryingOperationTriesUpToThreeTimes) {
 TEST_F(RetryTest, RetriedRequestIsTheSameEachTime) {
   const std::string path = "/manage_task_map.OperateTaskReportServer/CreateSubTaskReport";
   Script().Plan(path, Fault::Fail(grpc::StatusCode::INTERNAL), 2);
-  CreateSubTaskReportReq request;
+  manage_task_map::CreateSubTaskReportReq request;
   *request.mutable_payload()->mutable_id() = PbUuid(9);
   request.mutable_payload()->set_desc("{\"task_type\":2}");
-  absl::StatusOr<CreateSubTaskReportResp> response =
+  absl::StatusOr<manage_task_map::CreateSubTaskReportResp> response =
       clients_.retry_task_report->CreateSubTaskReport(Background(), request);
   ASSERT_TRUE(response.ok()) << response.status();
   EXPECT_EQ(response->result().desc(), "{\"task_type\":2}");
-  for (const auto& sent : peers::RequestsOf<CreateSubTaskReportReq>(Script(), path)) {
+  for (const auto& sent : peers::RequestsOf<manage_task_map::CreateSubTaskReportReq>(Script(), path)) {
     EXPECT_EQ(sent.SerializeAsString(), request.SerializeAsString());
   }
   EXPECT_EQ(Script().CountOf(path), 3u);
@@ -164,9 +163,9 @@ TEST_F(RetryTest, RetriedRequestIsTheSameEachTime) {
 TEST_F(RetryTest, PassedDeadlineFailsAllThreeAttemptsAtOnce) {
   LogCapture logs;
   support::Context::Ptr expired = support::Context::WithDeadline(Background(), absl::Now() - absl::Milliseconds(1));
-  ReadSubTaskReportByIdReq request;
+  manage_task_map::ReadSubTaskReportByIdReq request;
   *request.mutable_id() = PbUuid(1);
-  absl::StatusOr<ReadSubTaskReportByIdResp> response =
+  absl::StatusOr<manage_task_map::ReadSubTaskReportByIdResp> response =
       clients_.retry_task_report->ReadSubTaskReportById(expired, request);
   const std::string error = "rpc error: code = DeadlineExceeded desc = context deadline exceeded";
   EXPECT_EQ(status::Text(response.status()), error);
@@ -182,10 +181,11 @@ TEST_F(RetryTest, AttemptsShareOneDeadline) {
   const std::string path = "/manage_task_map.OperateRobotLocationServer/UpdateRobotLocation";
   Script().Plan(path, Fault::Stall(std::chrono::seconds(20)), peers::RpcScript::kEveryCall);
   LogCapture logs;
-  UpdateRobotLocationReq request;
+  manage_task_map::UpdateRobotLocationReq request;
   *request.mutable_payload()->mutable_id() = PbUuid(1);
-  absl::StatusOr<UpdateRobotLocationResp> response = clients_.retry_robot_location->UpdateRobotLocation(
-      support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
+  absl::StatusOr<manage_task_map::UpdateRobotLocationResp> response =
+      clients_.retry_robot_location->UpdateRobotLocation(
+          support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
   EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(logs.Errors().size(), 3u);
   EXPECT_EQ(Script().CountOf(path), 1u);
@@ -200,20 +200,21 @@ TEST_F(RetryTest, OtherOperationsAreTriedOnceWithoutLog) {
       {"/manage_task_map.OperateTaskReportServer/ListTaskReport",
        [&] {
          return clients_.retry_task_report
-             ->Once(Background(), &OperateTaskReportServerClient::ListTaskReport, ListTaskReportReq())
+             ->Once(Background(), &OperateTaskReportServerClient::ListTaskReport, manage_task_map::ListTaskReportReq())
              .status();
        }},
       {"/manage_task_map.OperateRobotLocationServer/DeleteRobotLocation",
        [&] {
          return clients_.retry_robot_location
-             ->Once(Background(), &OperateRobotLocationServerClient::DeleteRobotLocation, DeleteRobotLocationReq())
+             ->Once(Background(), &OperateRobotLocationServerClient::DeleteRobotLocation,
+                    manage_task_map::DeleteRobotLocationReq())
              .status();
        }},
       {"/manage_task_map.OperateDiagEventInfoServer/CreateLastDiagEventTime",
        [&] {
          return clients_.retry_diag_event_info
              ->Once(Background(), &OperateDiagEventInfoServerClient::CreateLastDiagEventTime,
-                    CreateLastDiagEventTimeReq())
+                    manage_task_map::CreateLastDiagEventTimeReq())
              .status();
        }},
   };

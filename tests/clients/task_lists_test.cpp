@@ -9,7 +9,6 @@
 namespace qv::clients {
 namespace {
 
-using namespace manage_task_map;
 using peers::Fault;
 using test_support::Background;
 using test_support::FilledUuid;
@@ -21,21 +20,21 @@ TEST(TaskListRequests, FiltersSortAndPaging) {
   const gormtype::UUID robot = FilledUuid(0xab);
   const std::string nil(16, '\0');
 
-  const ListTaskReq scheduled = ScheduledTasksRequest(robot);
+  const manage_task_map::ListTaskReq scheduled = ScheduledTasksRequest(robot);
   EXPECT_EQ(scheduled.filter().robotid().uuid(), robot.Bytes());
   ASSERT_TRUE(scheduled.filter().has_nextversion());
   EXPECT_EQ(scheduled.filter().nextversion().uuid(), nil);
-  EXPECT_EQ(scheduled.filter().scheduletype(), ScheduleTypeNormal);
+  EXPECT_EQ(scheduled.filter().scheduletype(), manage_task_map::ScheduleTypeNormal);
   EXPECT_FALSE(scheduled.filter().has_customerid());
-  EXPECT_EQ(scheduled.filter().isdisabled(), AllTask);
+  EXPECT_EQ(scheduled.filter().isdisabled(), manage_task_map::AllTask);
   EXPECT_EQ(scheduled.filter().name(), "");
   EXPECT_FALSE(scheduled.has_order_by());
   EXPECT_FALSE(scheduled.has_paging());
   EXPECT_FALSE(scheduled.has_fields());
 
-  const ListTaskReq immediate = ImmediateTasksRequest(robot);
-  ListTaskReq expected = scheduled;
-  expected.mutable_filter()->set_scheduletype(ScheduleTypeImmediate);
+  const manage_task_map::ListTaskReq immediate = ImmediateTasksRequest(robot);
+  manage_task_map::ListTaskReq expected = scheduled;
+  expected.mutable_filter()->set_scheduletype(manage_task_map::ScheduleTypeImmediate);
   auto* criterion = expected.mutable_order_by()->add_criterias();
   criterion->set_tag("created_at");
   criterion->set_order(toolkit::api::SortCriteria::DESC);
@@ -45,7 +44,7 @@ TEST(TaskListRequests, FiltersSortAndPaging) {
   EXPECT_EQ(immediate.paging().offset(), 0);
   EXPECT_EQ(immediate.paging().page_token(), "");
 
-  const ListSubTaskRelationReq relations = SubTaskRelationsRequest(PbUuid(5));
+  const manage_task_map::ListSubTaskRelationReq relations = SubTaskRelationsRequest(PbUuid(5));
   EXPECT_EQ(relations.filter().task_id().uuid(), FilledUuid(5).Bytes());
   EXPECT_FALSE(relations.filter().has_sub_task_id());
   EXPECT_FALSE(relations.filter().isdeleted());
@@ -64,8 +63,9 @@ TEST(SetCurMapRequestBytes, IsTheFortyBytesTheRobotExpects) {
 
 class TaskListTest : public test_support::CloudTest {
  protected:
-  Task MakeTask(unsigned char id, const gormtype::UUID& robot, ScheduleType type, int64_t created_seconds) {
-    Task task;
+  manage_task_map::Task MakeTask(unsigned char id, const gormtype::UUID& robot, manage_task_map::ScheduleType type,
+                                 int64_t created_seconds) {
+    manage_task_map::Task task;
     *task.mutable_id() = PbUuid(id);
     *task.mutable_robotid() = protobuf::ToPbUUID(robot);
     task.set_scheduletype(type);
@@ -73,9 +73,9 @@ class TaskListTest : public test_support::CloudTest {
     return task;
   }
 
-  static std::vector<unsigned char> Ids(const std::vector<Task>& tasks) {
+  static std::vector<unsigned char> Ids(const std::vector<manage_task_map::Task>& tasks) {
     std::vector<unsigned char> ids;
-    for (const Task& task : tasks) ids.push_back(static_cast<unsigned char>(task.id().uuid()[0]));
+    for (const manage_task_map::Task& task : tasks) ids.push_back(static_cast<unsigned char>(task.id().uuid()[0]));
     return ids;
   }
 
@@ -86,22 +86,22 @@ TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
   // Twelve immediate tasks, created out of order; two scheduled; and tasks
   // the lists must not pick: another robot's, a superseded one.
   for (unsigned char i = 1; i <= 12; ++i) {
-    cloud_.Records().Put(MakeTask(i, robot_, ScheduleTypeImmediate, (i * 7) % 12));
+    cloud_.Records().Put(MakeTask(i, robot_, manage_task_map::ScheduleTypeImmediate, (i * 7) % 12));
   }
-  cloud_.Records().Put(MakeTask(20, robot_, ScheduleTypeNormal, 1));
-  cloud_.Records().Put(MakeTask(21, robot_, ScheduleTypeNormal, 2));
-  cloud_.Records().Put(MakeTask(30, FilledUuid(0xbb), ScheduleTypeNormal, 3));
-  Task superseded = MakeTask(31, robot_, ScheduleTypeNormal, 4);
+  cloud_.Records().Put(MakeTask(20, robot_, manage_task_map::ScheduleTypeNormal, 1));
+  cloud_.Records().Put(MakeTask(21, robot_, manage_task_map::ScheduleTypeNormal, 2));
+  cloud_.Records().Put(MakeTask(30, FilledUuid(0xbb), manage_task_map::ScheduleTypeNormal, 3));
+  manage_task_map::Task superseded = MakeTask(31, robot_, manage_task_map::ScheduleTypeNormal, 4);
   *superseded.mutable_nextversion() = PbUuid(20);
   cloud_.Records().Put(superseded);
 
-  absl::StatusOr<std::vector<Task>> tasks =
+  absl::StatusOr<std::vector<manage_task_map::Task>> tasks =
       ListRobotTasks(support::Context::WithTimeout(Background(), absl::Seconds(10)), *clients_.task, robot_);
   ASSERT_TRUE(tasks.ok()) << tasks.status();
   // Task i was created at (i * 7) % 12 s: the ten newest are 5 (11 s), 10, 3, 8, 1, 6, 11, 4, 9, 2 (2 s).
   EXPECT_EQ(Ids(*tasks), (std::vector<unsigned char>{5, 10, 3, 8, 1, 6, 11, 4, 9, 2, 20, 21}));
 
-  const auto sent = peers::RequestsOf<ListTaskReq>(Script(), kListTask);
+  const auto sent = peers::RequestsOf<manage_task_map::ListTaskReq>(Script(), kListTask);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].SerializeAsString(), ScheduledTasksRequest(robot_).SerializeAsString());
   EXPECT_EQ(sent[1].SerializeAsString(), ImmediateTasksRequest(robot_).SerializeAsString());
@@ -114,12 +114,12 @@ TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
 
 TEST_F(TaskListTest, FirstFailureEndsTheListing) {
   Script().Plan(kListTask, Fault::Fail(grpc::StatusCode::UNAVAILABLE, "down"));
-  absl::StatusOr<std::vector<Task>> tasks = ListRobotTasks(Background(), *clients_.task, robot_);
+  absl::StatusOr<std::vector<manage_task_map::Task>> tasks = ListRobotTasks(Background(), *clients_.task, robot_);
   EXPECT_EQ(status::Text(tasks.status()), "rpc error: code = Unavailable desc = down");
   EXPECT_EQ(Script().CountOf(kListTask), 1u);
 
   Script().Reset();
-  cloud_.Records().Put(MakeTask(20, robot_, ScheduleTypeNormal, 1));
+  cloud_.Records().Put(MakeTask(20, robot_, manage_task_map::ScheduleTypeNormal, 1));
   Script().Plan(kListTask, Fault::Pass());
   Script().Plan(kListTask, Fault::Fail(grpc::StatusCode::INTERNAL, "second"));
   tasks = ListRobotTasks(Background(), *clients_.task, robot_);
@@ -129,7 +129,7 @@ TEST_F(TaskListTest, FirstFailureEndsTheListing) {
 
 TEST_F(TaskListTest, RelationsOfOneTaskThatAreNotDeleted) {
   auto relation = [](unsigned char id, unsigned char task, unsigned char sub_task, int order, bool deleted) {
-    SubTaskRelation r;
+    manage_task_map::SubTaskRelation r;
     *r.mutable_id() = PbUuid(id);
     *r.mutable_task_id() = PbUuid(task);
     *r.mutable_sub_task_id() = PbUuid(sub_task);
@@ -142,7 +142,7 @@ TEST_F(TaskListTest, RelationsOfOneTaskThatAreNotDeleted) {
   cloud_.Records().Put(relation(3, 8, 81, 1, false));
   cloud_.Records().Put(relation(4, 7, 73, 1, false));
 
-  absl::StatusOr<ListSubTaskRelationResp> response = Call<OperateTaskServerClient>(
+  absl::StatusOr<manage_task_map::ListSubTaskRelationResp> response = Call<OperateTaskServerClient>(
       Background(), *clients_.task, &OperateTaskServerClient::ListSubTaskRelation, SubTaskRelationsRequest(PbUuid(7)));
   ASSERT_TRUE(response.ok()) << response.status();
   ASSERT_EQ(response->results_size(), 2);

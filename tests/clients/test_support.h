@@ -1,10 +1,11 @@
 #pragma once
 // Small helpers shared by the client tests.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <gtest/gtest.h>
 
 #include "clients/service_clients.h"
@@ -29,28 +30,28 @@ class LogCapture {
    public:
     std::vector<log::Level> Levels() const override { return {log::Level::kError}; }
     absl::Status Fire(const log::Entry& entry) override {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       if (active_) messages_.push_back(entry.message);
       return absl::OkStatus();
     }
     void Start() {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       messages_.clear();
       active_ = true;
     }
     void Stop() {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       active_ = false;
     }
     std::vector<std::string> Messages() const {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       return messages_;
     }
 
    private:
-    mutable std::mutex mutex_;
-    bool active_ = false;
-    std::vector<std::string> messages_;
+    mutable absl::Mutex mutex_;
+    bool active_ ABSL_GUARDED_BY(mutex_) = false;
+    std::vector<std::string> messages_ ABSL_GUARDED_BY(mutex_);
   };
 
   // One hook for the process: the logger cannot drop hooks.

@@ -2,12 +2,11 @@
 // launches and report updates, then started again: every record file still
 // parses, none is half-written, and the next pull and report updates complete.
 // QV_CRASH_ROUNDS sets the number of kills (20 by default; scripts/crash-test N).
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <random>
 #include <set>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cloud/operate_edit_layout.pb.h"
@@ -21,7 +20,6 @@ namespace qv::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace manage_task_map;
 
 int Rounds() {
   const char* text = std::getenv("QV_CRASH_ROUNDS");
@@ -33,16 +31,16 @@ int Rounds() {
 const google::protobuf::Message* RecordTypeOf(const std::string& folder) {
   static const auto* const kinds = new std::map<std::string, const google::protobuf::Message*>{
       {"device", &robot_api_server::RobotInfo::default_instance()},
-      {"task/task", &Task::default_instance()},
-      {"task/subtask", &SubTask::default_instance()},
-      {"task/task_relation", &ListSubTaskRelationResp::default_instance()},
-      {"task/task_report", &TaskReport::default_instance()},
-      {"task/sub_task_report", &SubTaskReport::default_instance()},
-      {"map/map", &MapData::default_instance()},
-      {"map/zone", &ZoneData::default_instance()},
-      {"map/zone_info", &ZoneInfo::default_instance()},
-      {"map/zone_verification", &ZoneVerification::default_instance()},
-      {"map/edit", &EditLayouts::default_instance()},
+      {"task/task", &manage_task_map::Task::default_instance()},
+      {"task/subtask", &manage_task_map::SubTask::default_instance()},
+      {"task/task_relation", &manage_task_map::ListSubTaskRelationResp::default_instance()},
+      {"task/task_report", &manage_task_map::TaskReport::default_instance()},
+      {"task/sub_task_report", &manage_task_map::SubTaskReport::default_instance()},
+      {"map/map", &manage_task_map::MapData::default_instance()},
+      {"map/zone", &manage_task_map::ZoneData::default_instance()},
+      {"map/zone_info", &manage_task_map::ZoneInfo::default_instance()},
+      {"map/zone_verification", &manage_task_map::ZoneVerification::default_instance()},
+      {"map/edit", &manage_task_map::EditLayouts::default_instance()},
   };
   auto it = kinds->find(folder);
   return it == kinds->end() ? nullptr : it->second;
@@ -61,21 +59,21 @@ class CrashTest : public ServiceTest {
   // A new scheduled task of one new sub-task in the sample zone, and an
   // immediate task made from it, for the next pull to fetch and launch.
   std::string AddTasks(int round) {
-    const Task& sample = World().scheduled;
-    Task scheduled = sample;
+    const manage_task_map::Task& sample = World().scheduled;
+    manage_task_map::Task scheduled = sample;
     *scheduled.mutable_id() = NewPbId();
     scheduled.set_name("crash round " + std::to_string(round));
-    SubTask sub_task = World().sub_tasks[0];
+    manage_task_map::SubTask sub_task = World().sub_tasks[0];
     *sub_task.mutable_id() = NewPbId();
     Cloud().Put(sub_task);
-    SubTaskRelation relation;
+    manage_task_map::SubTaskRelation relation;
     *relation.mutable_id() = NewPbId();
     *relation.mutable_task_id() = scheduled.id();
     *relation.mutable_sub_task_id() = sub_task.id();
     relation.set_order(1);
     Cloud().Put(relation);
     Cloud().Put(scheduled);
-    Task immediate = World().immediate;
+    manage_task_map::Task immediate = World().immediate;
     *immediate.mutable_id() = NewPbId();
     immediate.set_name("crash now " + std::to_string(round));
     // The service lists only the newest immediate tasks: later rounds are newer.
@@ -150,8 +148,8 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
   for (const auto& taken : cloud_->robot().Taken()) {
     EXPECT_TRUE(WaitUntil(
         [&] {
-          std::optional<TaskReport> report = Cloud().Get<TaskReport>(taken.desc.id());
-          return report.has_value() && report->status() == TaskReportStatusDone;
+          std::optional<manage_task_map::TaskReport> report = Cloud().Get<manage_task_map::TaskReport>(taken.desc.id());
+          return report.has_value() && report->status() == manage_task_map::TaskReportStatusDone;
         },
         absl::Seconds(20)))
         << taken.desc.name() << " " << TextOf(taken.desc.id());

@@ -2,6 +2,7 @@
 // programs updating reports at once, two on each, and 100 calls in flight
 // through the tunnel lose no acknowledged update, end every call with a
 // status and keep the service's memory bounded.
+#include <absl/base/config.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ constexpr int kTunnelCalls = 100;
 // Far above what 50 connections and their calls need, far below a leak of
 // a few kB per call over thousands of calls. AddressSanitizer holds freed
 // blocks in a quarantine of up to 256 MB on top.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ABSL_HAVE_ADDRESS_SANITIZER  // GCC's and clang's
 constexpr long kRssGrowthLimitKb = (128 + 256) * 1024;
 #else
 constexpr long kRssGrowthLimitKb = 128 * 1024;

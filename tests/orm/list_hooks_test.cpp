@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/text_format.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
@@ -21,7 +21,6 @@ namespace qv::orm {
 namespace {
 
 TEST(ListHooks, FiltersGiveTheirConditions) {
-  using namespace manage_task_map;  // NOLINT: the request types of the table below
   const DateTime t1{1'700'000'000, 0};
   const DateTime t2{1'700'086'400, 500'000'000};
   const std::string times = "{ seconds: 1700000000 } ";
@@ -33,8 +32,9 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        On(&BeforeListTask, "filter { RobotId " + Text('r') + " NextVersion " + Text('\0') + " ScheduleType: 1 }"),
        {{"next_version = " + Literal('\0'), {}}, {"robot_id = " + Literal('r'), {}}, {"schedule_type = 1", {}}}},
       {"task: every field",
-       On(&BeforeListTask, "filter { CustomerId " + Text('c') + " ScheduleType: ScheduleTypeUnknow Name: \"a_b%\" "
-                           "IsDisabled: Disabled }"),
+       On(&BeforeListTask, "filter { CustomerId " + Text('c') +
+                               " ScheduleType: ScheduleTypeUnknow Name: \"a_b%\" "
+                               "IsDisabled: Disabled }"),
        {{"customer_id = " + Literal('c'), {}},
         {"name LIKE ? ESCAPE '!'", {std::string("%a!_b!%%")}},
         {"is_disabled = 1", {}}}},
@@ -42,7 +42,8 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        On(&BeforeListSubTaskRelation, "filter { task_id " + Text('t') + " }"),
        {{"task_id = " + Literal('t'), {}}, {"deleted_at IS NULL", {}}}},
       {"relation: both ids, deleted ones",
-       On(&BeforeListSubTaskRelation, "filter { sub_task_id " + Text('s') + " task_id " + Text('t') + " IsDeleted: true }"),
+       On(&BeforeListSubTaskRelation,
+          "filter { sub_task_id " + Text('s') + " task_id " + Text('t') + " IsDeleted: true }"),
        {{"task_id = " + Literal('t'), {}}, {"sub_task_id = " + Literal('s'), {}}, {"NOT (deleted_at IS NULL)", {}}}},
       {"sub-task: present empty ids", On(&BeforeListSubTask, "filter { ids {} }"), {{"id in (?)", {Ids({})}}}},
       {"sub-task: ids, zone, version; type unread",
@@ -51,7 +52,8 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        {{"id in (?)", {std::vector<Bytes>{Bytes{Raw('a')}, Bytes{""}}}},
         {"zone_id = " + Literal('z'), {}},
         {"next_version = " + Literal('v'), {}}}},
-      {"schedule: empty filter binds type 0", On(&BeforeListTaskSchedule, "filter {}"),
+      {"schedule: empty filter binds type 0",
+       On(&BeforeListTaskSchedule, "filter {}"),
        {{"schedule_type = ?", {std::int64_t{0}}}}},
       {"schedule: every field",
        On(&BeforeListTaskSchedule, "filter { TaskId " + Text('t') + " RobotId " + Text('r') + " NextVersion " +
@@ -62,7 +64,8 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
         {"customer_id = " + Literal('c'), {}},
         {"schedule_type = ?", {std::int64_t{1}}}}},
       {"task report: one time bound and empty device ids add nothing",
-       On(&BeforeListTaskReport, "filter { start_time " + times + " device_ids {} }"), {}},
+       On(&BeforeListTaskReport, "filter { start_time " + times + " device_ids {} }"),
+       {}},
       {"task report: every field",
        On(&BeforeListTaskReport, "filter { customer_id " + Text('c') + " task_schedule_id " + Text('s') +
                                      " start_time " + times + " finish_time " + later + " device_id " + Text('d') +
@@ -79,8 +82,8 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        On(&BeforeListSubTaskTrace, "filter { sub_task_report_id " + Text('r') + " timestamp " + times + "}"),
        {{"sub_task_report_id = " + Literal('r'), {}}}},
       {"daily report",
-       On(&BeforeListDailyReport, "filter { customer_id " + Text('c') + " start_time " + times + " finish_time " +
-                                      later + " }"),
+       On(&BeforeListDailyReport,
+          "filter { customer_id " + Text('c') + " start_time " + times + " finish_time " + later + " }"),
        {{"customer_id = " + Literal('c'), {}}, {"start_time > ? AND start_time < ?", {t1, t2}}}},
       {"robot daily report: report id first",
        On(&BeforeListRobotDailyReport, "filter { robot_id " + Text('r') + " daily_report_id " + Text('d') + " }"),
@@ -92,11 +95,11 @@ TEST(ListHooks, FiltersGiveTheirConditions) {
        On(&BeforeListDiagEventInfo, "filter { failure_level: 100 failure_model: 100 failure_type: CURRENT }"),
        {{"failure_type = 1", {}}}},
       {"diagnostic: every field",
-       On(&BeforeListDiagEventInfo,
-          "filter { last_diag_event_time " + times + " failure_type: CURRENT device_id " + Text('d') +
-              " query_start_time " + times + " query_end_time " + later +
-              " event_id: 42 failure_level: 2 failure_model: 3 device_ids { uuids " + Text('x') +
-              " } search: \"lift_a\" CustomerId " + Text('c') + " status: RECOVER_STATUS }"),
+       On(&BeforeListDiagEventInfo, "filter { last_diag_event_time " + times + " failure_type: CURRENT device_id " +
+                                        Text('d') + " query_start_time " + times + " query_end_time " + later +
+                                        " event_id: 42 failure_level: 2 failure_model: 3 device_ids { uuids " +
+                                        Text('x') + " } search: \"lift_a\" CustomerId " + Text('c') +
+                                        " status: RECOVER_STATUS }"),
        {{"device_id IN ?", {Ids({'x'})}},
         {"device_id = " + Literal('d'), {}},
         {"failure_type = 1", {}},
@@ -136,10 +139,9 @@ TEST_F(ListHooksOnDatabase, IdLists) {
   Seed<SubTaskORM>({SubTaskNamed('a', "A"), SubTaskNamed('b', "B"), SubTaskNamed('c', "C")});
   EXPECT_EQ((Selected<SubTaskORM>(&BeforeListSubTask, "filter { ids { uuids " + Text('b') + " } }", "Desc")),
             Names({"B"}));
-  EXPECT_EQ((Selected<SubTaskORM>(&BeforeListSubTask,
-                                  "filter { ids { uuids " + Text('a') + " uuids " + Text('b') + " uuids " + Text('c') +
-                                      " } }",
-                                  "Desc")),
+  EXPECT_EQ((Selected<SubTaskORM>(
+                &BeforeListSubTask,
+                "filter { ids { uuids " + Text('a') + " uuids " + Text('b') + " uuids " + Text('c') + " } }", "Desc")),
             Names({"A", "B", "C"}));
   EXPECT_EQ((Selected<SubTaskORM>(&BeforeListSubTask, "filter { ids {} }", "Desc")), Names());
   EXPECT_EQ((Selected<SubTaskORM>(&BeforeListSubTask, "filter { ids { uuids {} } }", "Desc")), Names());
@@ -231,9 +233,9 @@ TEST_F(ListHooksOnDatabase, SearchStaysBesideTheFailureType) {
                           event(manage_task_map::CURRENT, "other", "lift_a in the current list"),
                           event(manage_task_map::HISTORY, "liftxa", "no underscore")});
   const std::string any = "failure_level: 100 failure_model: 100 ";
-  EXPECT_EQ((Selected<DiagEventInfoORM>(&BeforeListDiagEventInfo, "filter { " + any + "search: \"lift_a\" }",
-                                        "EventDesc")),
-            Names({"kept"}));
+  EXPECT_EQ(
+      (Selected<DiagEventInfoORM>(&BeforeListDiagEventInfo, "filter { " + any + "search: \"lift_a\" }", "EventDesc")),
+      Names({"kept"}));
   EXPECT_EQ((Selected<DiagEventInfoORM>(&BeforeListDiagEventInfo,
                                         "filter { " + any + "failure_type: CURRENT search: \"lift\" }", "EventDesc")),
             Names({"lift_a in the current list"}));

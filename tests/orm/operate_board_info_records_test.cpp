@@ -1,28 +1,29 @@
 // Boards and device-board associations: list hooks as exact conditions and
 // on seeded rows, a board key the caller gives, and the association's
 // conversion order.
+#include "orm/operate_board_info_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_board_info_records.h"
 
 namespace qv::orm {
 namespace {
 
 TEST(BoardListHooks, FiltersGiveTheirConditions) {
-  using namespace manage_task_map;  // NOLINT: the request types of the table below
   const HookCase cases[] = {
       {"board: no filter, not even the deletion condition", On(&BeforeListBoardInfo, ""), {}},
       {"board: empty filter", On(&BeforeListBoardInfo, "filter {}"), {{"deleted_at IS NULL", {}}}},
-      {"board: present empty ids", On(&BeforeListBoardInfo, "filter { ids {} }"),
+      {"board: present empty ids",
+       On(&BeforeListBoardInfo, "filter { ids {} }"),
        {{"id IN ?", {Ids({})}}, {"deleted_at IS NULL", {}}}},
       {"association: no filter", On(&BeforeListDeviceBoardAssociation, ""), {}},
       {"association: empty filter", On(&BeforeListDeviceBoardAssociation, "filter {}"), {{"deleted_at IS NULL", {}}}},
       {"association: id list, device, board, deletion",
-       On(&BeforeListDeviceBoardAssociation, "filter { boardId " + Text('b') + " deviceId " + Text('d') +
-                                                 " ids { uuids " + Text('a') + " uuids {} } }"),
+       On(&BeforeListDeviceBoardAssociation,
+          "filter { boardId " + Text('b') + " deviceId " + Text('d') + " ids { uuids " + Text('a') + " uuids {} } }"),
        {{"id IN ?", {std::vector<Bytes>{Bytes{Raw('a')}, Bytes{""}}}},
         {"device_id = " + Literal('d'), {}},
         {"board_id = " + Literal('b'), {}},

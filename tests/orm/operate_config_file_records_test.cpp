@@ -1,6 +1,8 @@
 // Configuration files, groups and their relations: list hooks as exact
 // conditions and on seeded rows, the relations' conversion order, and file
 // contents kept out of error texts.
+#include "orm/operate_config_file_records.h"
+
 #include <string>
 #include <vector>
 
@@ -8,19 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_config_file_records.h"
 
 namespace qv::orm {
 namespace {
 
 TEST(ConfigListHooks, FiltersGiveTheirConditions) {
-  using namespace manage_task_map;  // NOLINT: the request types of the table below
   const std::string found = "%50!%!_off!!%";
   const HookCase cases[] = {
       {"file: no filter", On(&BeforeListConfig, ""), {}},
       {"file: empty filter", On(&BeforeListConfig, "filter {}"), {}},
-      {"file: present empty ids match nothing", On(&BeforeListConfig, "filter { ids {} }"),
-       {{"id IN ?", {Ids({})}}}},
+      {"file: present empty ids match nothing", On(&BeforeListConfig, "filter { ids {} }"), {{"id IN ?", {Ids({})}}}},
       {"file: every field, the searched text escaped",
        On(&BeforeListConfig, "filter { ids { uuids " + Text('a') + " uuids {} } NextVersion " + Text('v') +
                                  " CustomerId " + Text('c') +
@@ -33,21 +32,22 @@ TEST(ConfigListHooks, FiltersGiveTheirConditions) {
         {"service_name = ?", {std::string("api")}},
         {"real_config_name = ?", {std::string("db.yaml")}}}},
       {"file: literals keep leading zeros, an id without bytes is 0x00",
-       On(&BeforeListConfig, "filter { CustomerId { uuid: \"\\001\\253\\000\\000\\000\\000\\000\\000\\000\\000\\000"
-                             "\\000\\000\\000\\000\\000\" } NextVersion {} }"),
+       On(&BeforeListConfig,
+          "filter { CustomerId { uuid: \"\\001\\253\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+          "\\000\\000\\000\\000\\000\" } NextVersion {} }"),
        {{"customer_id = 0x01AB0000000000000000000000000000", {}}, {"next_version = 0x00", {}}}},
       {"group: no filter", On(&BeforeListConfigGroup, ""), {}},
       {"group: every field, the search on the group name only",
-       On(&BeforeListConfigGroup, "filter { ids { uuids " + Text('g') + " } CustomerId " + Text('c') +
-                                      " FuzzySearch: \"n_1\" }"),
+       On(&BeforeListConfigGroup,
+          "filter { ids { uuids " + Text('g') + " } CustomerId " + Text('c') + " FuzzySearch: \"n_1\" }"),
        {{"id IN ?", {Ids({'g'})}},
         {"customer_id = " + Literal('c'), {}},
         {"group_name LIKE ? ESCAPE '!'", {std::string("%n!_1%")}}}},
       {"group relation: no filter lists removed ones too", On(&BeforeListGroupConfigRelation, ""), {}},
       {"group relation: empty filter", On(&BeforeListGroupConfigRelation, "filter {}"), {{"deleted_at IS NULL", {}}}},
       {"group relation: every field",
-       On(&BeforeListGroupConfigRelation, "filter { ids { uuids " + Text('a') + " } ConfigId " + Text('f') +
-                                              " GroupId " + Text('g') + " }"),
+       On(&BeforeListGroupConfigRelation,
+          "filter { ids { uuids " + Text('a') + " } ConfigId " + Text('f') + " GroupId " + Text('g') + " }"),
        {{"id IN ?", {Ids({'a'})}},
         {"config_id = " + Literal('f'), {}},
         {"group_id = " + Literal('g'), {}},
@@ -66,9 +66,8 @@ TEST(ConfigListHooks, FiltersGiveTheirConditions) {
   ExpectHookCases(cases);
 }
 
-manage_task_map::OperateConfigFile File(char id, char customer, const std::string& name,
-                                        const std::string& description, const std::string& real_name,
-                                        const std::string& service) {
+manage_task_map::OperateConfigFile File(char id, char customer, const std::string& name, const std::string& description,
+                                        const std::string& real_name, const std::string& service) {
   manage_task_map::OperateConfigFile file;
   file.mutable_id()->set_uuid(Raw(id));
   file.mutable_customerid()->set_uuid(Raw(customer));
@@ -89,9 +88,8 @@ TEST_F(ListHooksOnDatabase, ConfigFiles) {
   const std::string customer = "CustomerId " + Text('1');
   const SelectCase cases[] = {
       {"no filter: every row", "", "abcd"},
-      {"search within the customer: another customer's match stays out", "filter { " + customer +
-                                                                              " FuzzySearch: \"db_prod\" }",
-       "a"},
+      {"search within the customer: another customer's match stays out",
+       "filter { " + customer + " FuzzySearch: \"db_prod\" }", "a"},
       {"search across customers", "filter { FuzzySearch: \"db_prod\" }", "ab"},
       {"a percent sign matches only itself", "filter { FuzzySearch: \"%\" }", "d"},
       {"the real configuration name is searched", "filter { " + customer + " FuzzySearch: \"db.yaml\" }", "ac"},
@@ -116,8 +114,8 @@ TEST_F(ListHooksOnDatabase, ConfigGroups) {
   };
   Seed<ConfigGroupORM>({group('a', '1', "north_1"), group('b', '1', "northx1"), group('c', '2', "south")});
   EXPECT_EQ(SelectedIds<ConfigGroupORM>(&BeforeListConfigGroup, "filter { FuzzySearch: \"h_1\" }"), "a");
-  EXPECT_EQ(SelectedIds<ConfigGroupORM>(&BeforeListConfigGroup, "filter { FuzzySearch: \"north\" CustomerId " +
-                                                                     Text('2') + " }"),
+  EXPECT_EQ(SelectedIds<ConfigGroupORM>(&BeforeListConfigGroup,
+                                        "filter { FuzzySearch: \"north\" CustomerId " + Text('2') + " }"),
             "");
   EXPECT_EQ(SelectedIds<ConfigGroupORM>(&BeforeListConfigGroup, "filter { CustomerId " + Text('1') + " }"), "ab");
   EXPECT_EQ(SelectedIds<ConfigGroupORM>(&BeforeListConfigGroup, "filter { ids { uuids " + Text('c') + " } }"), "c");
@@ -142,10 +140,10 @@ TEST_F(ListHooksOnDatabase, ConfigRelationsLeaveOutRemovedOnes) {
     if (removed) r.mutable_deletedat()->set_seconds(1'700'000'000);
     return r;
   };
-  Seed<GroupConfigRelationORM>(
-      {group_relation('a', 'x', 'g', false), group_relation('b', 'x', 'g', true), group_relation('c', 'y', 'h', false)});
-  Seed<RobotGroupRelationORM>(
-      {robot_relation('a', 'x', 'g', false), robot_relation('b', 'x', 'g', true), robot_relation('c', 'y', 'h', false)});
+  Seed<GroupConfigRelationORM>({group_relation('a', 'x', 'g', false), group_relation('b', 'x', 'g', true),
+                                group_relation('c', 'y', 'h', false)});
+  Seed<RobotGroupRelationORM>({robot_relation('a', 'x', 'g', false), robot_relation('b', 'x', 'g', true),
+                               robot_relation('c', 'y', 'h', false)});
   const SelectCase cases[] = {
       {"no filter: removed ones too", "", "abc"},
       {"empty filter", "filter {}", "ac"},
@@ -155,9 +153,9 @@ TEST_F(ListHooksOnDatabase, ConfigRelationsLeaveOutRemovedOnes) {
   };
   ExpectSelectedIds<GroupConfigRelationORM>(&BeforeListGroupConfigRelation, cases);
   ExpectSelectedIds<RobotGroupRelationORM>(&BeforeListRobotGroupRelation, cases);
-  EXPECT_EQ(SelectedIds<GroupConfigRelationORM>(&BeforeListGroupConfigRelation,
-                                                "filter { ConfigId " + Text('x') + " }"),
-            "a");
+  EXPECT_EQ(
+      SelectedIds<GroupConfigRelationORM>(&BeforeListGroupConfigRelation, "filter { ConfigId " + Text('x') + " }"),
+      "a");
   EXPECT_EQ(SelectedIds<RobotGroupRelationORM>(&BeforeListRobotGroupRelation, "filter { RobotId " + Text('y') + " }"),
             "c");
 }

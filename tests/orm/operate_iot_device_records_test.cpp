@@ -1,33 +1,37 @@
 // IoT devices: the list hook as exact conditions and on seeded rows, the
 // configuration blobs' column, and the first bad UUID ending the conversion.
+#include "orm/operate_iot_device_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_iot_device_records.h"
 #include "testkit/orm_database.h"
 
 namespace qv::orm {
 namespace {
 
 TEST(IotDeviceListHook, FiltersGiveTheirConditions) {
-  using namespace manage_task_map;  // NOLINT: the request types of the table below
   const HookCase cases[] = {
       {"no filter", On(&BeforeListIotDevice, ""), {}},
       {"absent, empty or zero fields add nothing",
-       On(&BeforeListIotDevice, "filter { ids {} type: IotDeviceType_UNKNOWN }"), {}},
+       On(&BeforeListIotDevice, "filter { ids {} type: IotDeviceType_UNKNOWN }"),
+       {}},
       {"id list, next version, type, customer: not the field numbers' order",
-       On(&BeforeListIotDevice, "filter { CustomerId { uuid: \"\\000\\021\\\"3DUfw\\210\\231\\252\\273\\314\\335\\356"
-                                "\\377\" } type: IotDeviceTypeLift NextVersion " + Text('v') + " ids { uuids " +
-                                    Text('a') + " uuids " + Text('b') + " } }"),
+       On(&BeforeListIotDevice,
+          "filter { CustomerId { uuid: \"\\000\\021\\\"3DUfw\\210\\231\\252\\273\\314\\335\\356"
+          "\\377\" } type: IotDeviceTypeLift NextVersion " +
+              Text('v') + " ids { uuids " + Text('a') + " uuids " + Text('b') + " } }"),
        {{"id IN ?", {Ids({'a', 'b'})}},
         {"next_version = " + Literal('v'), {}},
         {"type = ?", {std::int64_t{1}}},
         {"customer_id = 0x00112233445566778899AABBCCDDEEFF", {}}}},
-      {"an undeclared type is a value", On(&BeforeListIotDevice, "filter { type: 9 }"),
+      {"an undeclared type is a value",
+       On(&BeforeListIotDevice, "filter { type: 9 }"),
        {{"type = ?", {std::int64_t{9}}}}},
-      {"an id without bytes is bound empty", On(&BeforeListIotDevice, "filter { ids { uuids {} } }"),
+      {"an id without bytes is bound empty",
+       On(&BeforeListIotDevice, "filter { ids { uuids {} } }"),
        {{"id IN ?", {std::vector<Bytes>{Bytes{""}}}}}},
   };
   ExpectHookCases(cases);
@@ -55,8 +59,7 @@ TEST_F(ListHooksOnDatabase, IotDevices) {
       {"type and customer", "filter { type: IotDeviceTypeLift CustomerId " + Text('c') + " }", "a"},
       {"the nil next version: devices stored without one", "filter { NextVersion " + Text('\0') + " }", "acd"},
       {"next version", "filter { NextVersion " + Text('n') + " }", "b"},
-      {"ids and type", "filter { ids { uuids " + Text('a') + " uuids " + Text('b') + " } type: IotDeviceTypeBs }",
-       "b"},
+      {"ids and type", "filter { ids { uuids " + Text('a') + " uuids " + Text('b') + " } type: IotDeviceTypeBs }", "b"},
       {"an id of 15 bytes matches nothing", "filter { ids { uuids { uuid: \"aaaaaaaaaaaaaaa\" } } }", ""},
   };
   ExpectSelectedIds<IotDeviceORM>(&BeforeListIotDevice, cases);

@@ -1,21 +1,23 @@
 // IoT vendors: the list hook as exact conditions and on seeded rows.
+#include "orm/operate_iot_vendor_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_iot_vendor_records.h"
 
 namespace qv::orm {
 namespace {
 
 TEST(IotVendorListHook, FiltersGiveTheirConditions) {
-  using namespace manage_task_map;  // NOLINT: the request types of the table below
   const HookCase cases[] = {
       {"no filter", On(&BeforeListIotVendor, ""), {}},
-      {"empty ids and type 0 add nothing", On(&BeforeListIotVendor, "filter { ids {} type: IotDeviceType_UNKNOWN }"),
+      {"empty ids and type 0 add nothing",
+       On(&BeforeListIotVendor, "filter { ids {} type: IotDeviceType_UNKNOWN }"),
        {}},
-      {"ids and type", On(&BeforeListIotVendor, "filter { type: IotDeviceTypeAccess ids { uuids " + Text('a') + " } }"),
+      {"ids and type",
+       On(&BeforeListIotVendor, "filter { type: IotDeviceTypeAccess ids { uuids " + Text('a') + " } }"),
        {{"id IN ?", {Ids({'a'})}}, {"type = ?", {std::int64_t{3}}}}},
   };
   ExpectHookCases(cases);
@@ -29,7 +31,8 @@ TEST_F(ListHooksOnDatabase, IotVendors) {
     v.set_vendor_conf("{\"endpoint\": \"lift.local\"}");
     return v;
   };
-  Seed<IotVendorORM>({vendor('a', manage_task_map::IotDeviceTypeLift), vendor('b', manage_task_map::IotDeviceTypeAccess),
+  Seed<IotVendorORM>({vendor('a', manage_task_map::IotDeviceTypeLift),
+                      vendor('b', manage_task_map::IotDeviceTypeAccess),
                       vendor('c', manage_task_map::IotDeviceTypeLift)});
   const SelectCase cases[] = {
       {"no filter", "", "abc"},

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <absl/base/thread_annotations.h>
 #include <absl/strings/str_cat.h>
+#include <absl/synchronization/mutex.h>
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/create_channel.h>
 
@@ -50,9 +49,7 @@ absl::Status WriteRecord(const fs::path& folder, const utils::UUID& id, const go
 
 long RssKb(pid_t pid) { return pid > 0 ? testkit::ProcKb(pid, "status", "VmRSS") : 0; }
 
-std::string CodeName(grpc::StatusCode code) {
-  return absl::StatusCodeToString(static_cast<absl::StatusCode>(code));
-}
+std::string CodeName(grpc::StatusCode code) { return absl::StatusCodeToString(static_cast<absl::StatusCode>(code)); }
 
 Latencies Summarise(std::vector<double> ms) {
   Latencies summary;
@@ -88,12 +85,12 @@ class Tally {
     }
   }
   void Failure(const std::string& error) {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     ++result_.update_failures;
     if (result_.update_errors.size() < kErrorsKept) result_.update_errors.push_back(error);
   }
   void Merge(const ClientOutcome& outcome) {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     LoadResult::Expected& expected = result_.expected[outcome.report];
     std::vector<double>& ms = outcome.role == Role::kStatus ? status_ms_ : detail_ms_;
     ms.insert(ms.end(), outcome.ms.begin(), outcome.ms.end());
@@ -107,13 +104,13 @@ class Tally {
   }
   void Tunnel(const std::map<std::string, std::int64_t>& statuses, std::int64_t unanswered,
               std::vector<double>& tunnel_ms) {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     for (const auto& [name, count] : statuses) result_.tunnel_statuses[name] += count;
     result_.tunnel_unanswered += unanswered;
     tunnel_ms_.insert(tunnel_ms_.end(), tunnel_ms.begin(), tunnel_ms.end());
   }
   LoadResult Take() {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     result_.status_latency = Summarise(std::move(status_ms_));
     result_.detail_latency = Summarise(std::move(detail_ms_));
     result_.tunnel_latency = Summarise(std::move(tunnel_ms_));
@@ -121,7 +118,7 @@ class Tally {
   }
 
  private:
-  std::mutex mutex_;
+  absl::Mutex mutex_;
   LoadResult result_ ABSL_GUARDED_BY(mutex_);
   std::vector<double> status_ms_ ABSL_GUARDED_BY(mutex_);
   std::vector<double> detail_ms_ ABSL_GUARDED_BY(mutex_);
@@ -190,10 +187,10 @@ void RunReportClient(const LoadOptions& options, ClientOutcome outcome, Clock::t
     const auto sent = Clock::now();
     std::string desc;
     const grpc::Status status = outcome.role == Role::kStatus ? SendStatus(*stub, context, reports, k)
-                                                               : SendDetail(*stub, context, reports, k, desc);
+                                                              : SendDetail(*stub, context, reports, k, desc);
     if (!status.ok()) {
-      tally.Failure(absl::StrCat(TextOf(reports.sub_task_report), " call ", k, ": ", CodeName(status.error_code()),
-                                 " ", status.error_message()));
+      tally.Failure(absl::StrCat(TextOf(reports.sub_task_report), " call ", k, ": ", CodeName(status.error_code()), " ",
+                                 status.error_message()));
       continue;
     }
     outcome.ms.push_back(MsSince(sent));
@@ -207,8 +204,7 @@ void RunReportClient(const LoadOptions& options, ClientOutcome outcome, Clock::t
 // One cloud caller through the tunnel, a call at a time: a pull trigger
 // (answered, or refused while a pull waits), GetVersion (refused as
 // unimplemented) and a reflection listing (answered), in turn.
-void RunTunnelClient(const LoadOptions& options, int index, Clock::time_point end, std::latch& start,
-                     Tally& tally) {
+void RunTunnelClient(const LoadOptions& options, int index, Clock::time_point end, std::latch& start, Tally& tally) {
   std::map<std::string, std::int64_t> statuses;
   std::int64_t unanswered = 0;
   std::vector<double> took;
@@ -245,30 +241,27 @@ class RssSampler {
  public:
   explicit RssSampler(pid_t pid) : pid_(pid), start_kb_(RssKb(pid)), max_kb_(start_kb_) {
     thread_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!wake_.wait_for(lock, absl::ToChronoMilliseconds(kRssEvery), [this] { return stop_; })) {
-        max_kb_ = std::max(max_kb_, RssKb(pid_));
-      }
+      absl::MutexLock lock(&mutex_);
+      while (!mutex_.AwaitWithTimeout(absl::Condition(&stop_), kRssEvery)) max_kb_ = std::max(max_kb_, RssKb(pid_));
     });
   }
   // Stops sampling and fills the result's figures.
   void Finish(LoadResult& result) {
     {
-      std::lock_guard lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       stop_ = true;
     }
-    wake_.notify_all();
     thread_.join();
     result.rss_start_kb = start_kb_;
     result.rss_end_kb = RssKb(pid_);
+    absl::MutexLock lock(&mutex_);
     result.rss_max_kb = std::max(max_kb_, result.rss_end_kb);
   }
 
  private:
   const pid_t pid_;
   const long start_kb_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  absl::Mutex mutex_;
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;
   long max_kb_ ABSL_GUARDED_BY(mutex_);
   std::thread thread_;
@@ -289,8 +282,7 @@ absl::StatusOr<std::vector<LoadReports>> SeedLoadReports(RecordStore& cloud, con
     sub_task.set_type(task_center::SubTaskDescTypeClean);
     cloud.Put(task);
     cloud.Put(sub_task);
-    if (absl::Status written = WriteRecord(fs::path(record_root) / kTaskReportFolder, task.id(), task);
-        !written.ok()) {
+    if (absl::Status written = WriteRecord(fs::path(record_root) / kTaskReportFolder, task.id(), task); !written.ok()) {
       return written;
     }
     if (absl::Status written = WriteRecord(fs::path(record_root) / kSubTaskReportFolder, sub_task.id(), sub_task);

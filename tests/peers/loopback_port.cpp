@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 
 #include <absl/status/status.h>
 #include <absl/strings/numbers.h>
 #include <absl/strings/str_cat.h>
+#include <absl/synchronization/mutex.h>
 
 #include "support/status.h"
 
@@ -52,7 +52,7 @@ absl::StatusOr<int> Bindable(int port) {
 }  // namespace
 
 absl::StatusOr<int> FreeLoopbackPort() {
-  static std::mutex mutex;
+  static absl::Mutex mutex;
   static std::mt19937 random(std::random_device{}());
   const int below = FirstEphemeralPort();
   if (below <= kLowestPort) return Bindable(0);
@@ -60,7 +60,7 @@ absl::StatusOr<int> FreeLoopbackPort() {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int port;
     {
-      std::lock_guard lock(mutex);
+      absl::MutexLock lock(&mutex);
       port = pick(random);
     }
     if (absl::StatusOr<int> free = Bindable(port); free.ok()) return free;
@@ -77,7 +77,8 @@ absl::StatusOr<std::string> FreeLoopbackAddress() {
 int PortOf(std::string_view address) {
   const size_t colon = address.rfind(':');
   int port = 0;
-  if (colon == std::string_view::npos || !absl::SimpleAtoi(status::AbslView(address.substr(colon + 1)), &port)) return 0;
+  if (colon == std::string_view::npos || !absl::SimpleAtoi(status::AbslView(address.substr(colon + 1)), &port))
+    return 0;
   return port;
 }
 

@@ -1,11 +1,12 @@
 #include "peers/peer_server.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+#include <absl/time/time.h>
 #include <google/protobuf/descriptor.h>
 #include <grpc/grpc.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -59,15 +60,14 @@ std::string MethodPath(std::string_view service_full_name, std::string_view rpc)
 }
 
 struct PeerServer::Core {
-  std::mutex mutex;
-  std::condition_variable changed;  // a call was cancelled, the server stops, a call ended
-  std::map<std::string, Handler, std::less<>> handlers;
-  bool stopping = false;
-  int in_flight = 0;
+  absl::Mutex mutex;
+  std::map<std::string, Handler, std::less<>> handlers ABSL_GUARDED_BY(mutex);
+  bool stopping ABSL_GUARDED_BY(mutex) = false;
+  int in_flight ABSL_GUARDED_BY(mutex) = 0;
   RpcScript script;
 
   Handler FindHandler(std::string_view method) {
-    std::lock_guard lock(mutex);
+    absl::MutexLock lock(&mutex);
     auto it = handlers.find(method);
     return it == handlers.end() ? Handler() : it->second;
   }
@@ -88,25 +88,19 @@ class PeerServer::Call : public grpc::ServerGenericBidiReactor {
       return;
     }
     {
-      std::lock_guard lock(core_->mutex);
+      absl::MutexLock lock(&core_->mutex);
       ++core_->in_flight;
     }
     std::thread([this, core = core_] {
       Answer();  // `this` may be gone once it returns
-      {
-        std::lock_guard lock(core->mutex);
-        --core->in_flight;
-      }
-      core->changed.notify_all();
+      absl::MutexLock lock(&core->mutex);
+      --core->in_flight;
     }).detach();
   }
 
   void OnCancel() override {
-    {
-      std::lock_guard lock(core_->mutex);
-      cancelled_ = true;
-    }
-    core_->changed.notify_all();
+    absl::MutexLock lock(&core_->mutex);
+    cancelled_ = true;
   }
 
   void OnDone() override { delete this; }
@@ -155,8 +149,9 @@ class PeerServer::Call : public grpc::ServerGenericBidiReactor {
 
   // False when the caller gave up while the call was held.
   bool HoldFor(std::chrono::milliseconds hold) {
-    std::unique_lock lock(core_->mutex);
-    core_->changed.wait_for(lock, hold, [&] { return cancelled_ || core_->stopping; });
+    absl::MutexLock lock(&core_->mutex);
+    auto ended = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(core_->mutex) { return cancelled_ || core_->stopping; };
+    core_->mutex.AwaitWithTimeout(absl::Condition(&ended), absl::FromChrono(hold));
     return !cancelled_;
   }
 
@@ -164,7 +159,7 @@ class PeerServer::Call : public grpc::ServerGenericBidiReactor {
   std::shared_ptr<Core> core_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
-  bool cancelled_ = false;  // under core_->mutex
+  bool cancelled_ ABSL_GUARDED_BY(core_->mutex) = false;
 };
 
 class PeerServer::Service : public grpc::CallbackGenericService {
@@ -184,7 +179,7 @@ PeerServer::PeerServer(PeerServerOptions options)
 PeerServer::~PeerServer() { Stop(); }
 
 void PeerServer::Handle(std::string method, Handler handler) {
-  std::lock_guard lock(core_->mutex);
+  absl::MutexLock lock(&core_->mutex);
   core_->handlers[std::move(method)] = std::move(handler);
 }
 
@@ -218,14 +213,14 @@ absl::Status PeerServer::Start() {
 void PeerServer::Stop() {
   if (server_ == nullptr) return;
   {
-    std::lock_guard lock(core_->mutex);
+    absl::MutexLock lock(&core_->mutex);
     core_->stopping = true;
   }
-  core_->changed.notify_all();
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   {
-    std::unique_lock lock(core_->mutex);
-    core_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return core_->in_flight == 0; });
+    absl::MutexLock lock(&core_->mutex);
+    auto idle = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(core_->mutex) { return core_->in_flight == 0; };
+    core_->mutex.AwaitWithTimeout(absl::Condition(&idle), absl::Seconds(5));
   }
   server_->Wait();
   server_.reset();

@@ -70,27 +70,30 @@ std::function<bool(const Message&, const Message&)> Typed(std::function<bool(con
 
 // The conditions on scalar filter fields, by record type.
 const std::multimap<std::string, std::function<bool(const Message&, const Message&)>>& ScalarRules() {
-  using namespace manage_task_map;
   static const auto* rules = new std::multimap<std::string, std::function<bool(const Message&, const Message&)>>{
-      {Task::descriptor()->full_name(),
-       Typed<Task, ListTaskReqFilter>([](const Task& task, const ListTaskReqFilter& filter) {
-         return (filter.scheduletype() == ScheduleTypeUnknow || task.scheduletype() == filter.scheduletype()) &&
-                (filter.isdisabled() == AllTask || task.isdisabled() == filter.isdisabled()) &&
-                task.name().find(filter.name()) != std::string::npos;
-       })},
-      {SubTaskRelation::descriptor()->full_name(),
-       Typed<SubTaskRelation, ListSubTaskRelationReqFilter>(
-           [](const SubTaskRelation& relation, const ListSubTaskRelationReqFilter& filter) {
+      {manage_task_map::Task::descriptor()->full_name(),
+       Typed<manage_task_map::Task, manage_task_map::ListTaskReqFilter>(
+           [](const manage_task_map::Task& task, const manage_task_map::ListTaskReqFilter& filter) {
+             return (filter.scheduletype() == manage_task_map::ScheduleTypeUnknow ||
+                     task.scheduletype() == filter.scheduletype()) &&
+                    (filter.isdisabled() == manage_task_map::AllTask || task.isdisabled() == filter.isdisabled()) &&
+                    task.name().find(filter.name()) != std::string::npos;
+           })},
+      {manage_task_map::SubTaskRelation::descriptor()->full_name(),
+       Typed<manage_task_map::SubTaskRelation, manage_task_map::ListSubTaskRelationReqFilter>(
+           [](const manage_task_map::SubTaskRelation& relation,
+              const manage_task_map::ListSubTaskRelationReqFilter& filter) {
              return relation.has_deletedat() == filter.isdeleted();
            })},
-      {LastDiagEventTime::descriptor()->full_name(),
-       Typed<LastDiagEventTime, ListLastDiagEventTimeReqFilter>(
-           [](const LastDiagEventTime& last, const ListLastDiagEventTimeReqFilter& filter) {
+      {manage_task_map::LastDiagEventTime::descriptor()->full_name(),
+       Typed<manage_task_map::LastDiagEventTime, manage_task_map::ListLastDiagEventTimeReqFilter>(
+           [](const manage_task_map::LastDiagEventTime& last,
+              const manage_task_map::ListLastDiagEventTimeReqFilter& filter) {
              return last.type() == filter.failure_type();
            })},
-      {DiagEventInfo::descriptor()->full_name(),
-       Typed<DiagEventInfo, ListDiagEventInfoReqFilter>(
-           [](const DiagEventInfo& event, const ListDiagEventInfoReqFilter& filter) {
+      {manage_task_map::DiagEventInfo::descriptor()->full_name(),
+       Typed<manage_task_map::DiagEventInfo, manage_task_map::ListDiagEventInfoReqFilter>(
+           [](const manage_task_map::DiagEventInfo& event, const manage_task_map::ListDiagEventInfoReqFilter& filter) {
              return event.failure_type() == filter.failure_type();
            })},
   };
@@ -106,20 +109,16 @@ int Order(const T& a, const T& b) {
 int CompareField(const Message& a, const Message& b, const FieldDescriptor& field) {
   const auto* reflection = a.GetReflection();
   switch (field.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      return Order(reflection->GetInt32(a, &field), reflection->GetInt32(b, &field));
-    case FieldDescriptor::CPPTYPE_INT64:
-      return Order(reflection->GetInt64(a, &field), reflection->GetInt64(b, &field));
+    case FieldDescriptor::CPPTYPE_INT32: return Order(reflection->GetInt32(a, &field), reflection->GetInt32(b, &field));
+    case FieldDescriptor::CPPTYPE_INT64: return Order(reflection->GetInt64(a, &field), reflection->GetInt64(b, &field));
     case FieldDescriptor::CPPTYPE_UINT32:
       return Order(reflection->GetUInt32(a, &field), reflection->GetUInt32(b, &field));
     case FieldDescriptor::CPPTYPE_UINT64:
       return Order(reflection->GetUInt64(a, &field), reflection->GetUInt64(b, &field));
     case FieldDescriptor::CPPTYPE_DOUBLE:
       return Order(reflection->GetDouble(a, &field), reflection->GetDouble(b, &field));
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return Order(reflection->GetFloat(a, &field), reflection->GetFloat(b, &field));
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return Order(reflection->GetBool(a, &field), reflection->GetBool(b, &field));
+    case FieldDescriptor::CPPTYPE_FLOAT: return Order(reflection->GetFloat(a, &field), reflection->GetFloat(b, &field));
+    case FieldDescriptor::CPPTYPE_BOOL: return Order(reflection->GetBool(a, &field), reflection->GetBool(b, &field));
     case FieldDescriptor::CPPTYPE_ENUM:
       return Order(reflection->GetEnumValue(a, &field), reflection->GetEnumValue(b, &field));
     case FieldDescriptor::CPPTYPE_STRING:

@@ -42,10 +42,8 @@ std::string KeyIn(const Message& message, const FieldDescriptor* field) {
       const auto value = reflection->GetInt64(message, field);
       return value == 0 ? "" : std::to_string(value);
     }
-    case FieldDescriptor::CPPTYPE_STRING:
-      return reflection->GetString(message, field);
-    default:
-      return "";
+    case FieldDescriptor::CPPTYPE_STRING: return reflection->GetString(message, field);
+    default: return "";
   }
 }
 
@@ -94,7 +92,7 @@ grpc::Status RecordStore::AssignKey(Table& table, Message& record) {
 }
 
 grpc::Status RecordStore::Create(const Message& payload, Message& stored) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   Table& table = tables_[payload.GetDescriptor()->full_name()];
   std::unique_ptr<Message> row = Copy(payload);
   if (KeyOf(*row).empty()) {
@@ -110,7 +108,7 @@ grpc::Status RecordStore::Create(const Message& payload, Message& stored) {
 }
 
 grpc::Status RecordStore::Read(const Descriptor& type, const std::string& key, Message& row) const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   auto table = tables_.find(type.full_name());
   if (table == tables_.end()) return NotFound();
   auto found = table->second.rows.find(key);
@@ -120,7 +118,7 @@ grpc::Status RecordStore::Read(const Descriptor& type, const std::string& key, M
 }
 
 grpc::Status RecordStore::Update(const Message& payload, Message& stored) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   auto table = tables_.find(payload.GetDescriptor()->full_name());
   if (table == tables_.end()) return NotFound();
   auto found = table->second.rows.find(KeyOf(payload));
@@ -132,7 +130,7 @@ grpc::Status RecordStore::Update(const Message& payload, Message& stored) {
 }
 
 grpc::Status RecordStore::Delete(const Descriptor& type, const std::string& key) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   auto table = tables_.find(type.full_name());
   if (table == tables_.end() || table->second.rows.erase(key) == 0) return NotFound();
   auto& order = table->second.order;
@@ -149,7 +147,8 @@ const std::vector<std::string>& RecordStore::Candidates(Table& table, const Desc
   const UuidCondition& first = conditions.front();
   auto [index, made] = table.indexes.try_emplace(first.column);
   if (made) {
-    for (const std::string& key : table.order) index->second[ColumnUuid(*table.rows.at(key), *first.column)].push_back(key);
+    for (const std::string& key : table.order)
+      index->second[ColumnUuid(*table.rows.at(key), *first.column)].push_back(key);
   }
   auto found = index->second.find(first.uuid);
   return found == index->second.end() ? kNone : found->second;
@@ -160,7 +159,7 @@ std::vector<std::unique_ptr<Message>> RecordStore::List(const Descriptor& type, 
                                                         const toolkit::api::Pagination& paging) const {
   std::vector<std::unique_ptr<Message>> rows;
   {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     auto table = tables_.find(type.full_name());
     if (table == tables_.end()) return rows;
     for (const std::string& key : Candidates(table->second, type, filter)) {
@@ -173,7 +172,7 @@ std::vector<std::unique_ptr<Message>> RecordStore::List(const Descriptor& type, 
 }
 
 void RecordStore::Put(const Message& record) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   Table& table = tables_[record.GetDescriptor()->full_name()];
   std::unique_ptr<Message> row = Copy(record);
   if (KeyOf(*row).empty() && !AssignKey(table, *row).ok()) return;
@@ -184,7 +183,7 @@ void RecordStore::Put(const Message& record) {
 }
 
 void RecordStore::Clear() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   tables_.clear();
 }
 

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <google/protobuf/message.h>
 #include <grpcpp/support/status.h>
 
@@ -74,8 +75,9 @@ class RecordStore {
   static const std::vector<std::string>& Candidates(Table& table, const google::protobuf::Descriptor& type,
                                                     const Message* filter);
 
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, Table> tables_;  // by record type full name; indexes made while listing
+  mutable absl::Mutex mutex_;
+  // By record type full name; indexes made while listing.
+  mutable std::map<std::string, Table> tables_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace qv::peers

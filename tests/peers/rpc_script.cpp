@@ -33,12 +33,12 @@ Fault Fault::OmitResult(std::string field) {
 
 void RpcScript::Plan(std::string method, Fault fault, int times) {
   if (times == 0) return;
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   plans_[std::move(method)].push_back(Planned{std::move(fault), times});
 }
 
 std::optional<Fault> RpcScript::Next(const std::string& method) {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   auto it = plans_.find(method);
   if (it == plans_.end() || it->second.empty()) return std::nullopt;
   Planned& planned = it->second.front();
@@ -48,15 +48,12 @@ std::optional<Fault> RpcScript::Next(const std::string& method) {
 }
 
 void RpcScript::Record(RecordedCall call) {
-  {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  recorded_.notify_all();
+  absl::MutexLock lock(&mutex_);
+  calls_.push_back(std::move(call));
 }
 
 std::vector<RecordedCall> RpcScript::Calls(std::string_view method) const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (method.empty()) return calls_;
   std::vector<RecordedCall> matching;
   std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(matching),
@@ -64,22 +61,24 @@ std::vector<RecordedCall> RpcScript::Calls(std::string_view method) const {
   return matching;
 }
 
-size_t RpcScript::CountOf(std::string_view method) const {
-  std::lock_guard lock(mutex_);
+size_t RpcScript::CountLocked(std::string_view method) const {
   return static_cast<size_t>(
       std::count_if(calls_.begin(), calls_.end(), [&](const RecordedCall& call) { return call.method == method; }));
 }
 
+size_t RpcScript::CountOf(std::string_view method) const {
+  absl::MutexLock lock(&mutex_);
+  return CountLocked(method);
+}
+
 bool RpcScript::WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return recorded_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                             [&](const RecordedCall& call) { return call.method == method; })) >= count;
-  });
+  absl::MutexLock lock(&mutex_);
+  auto reached = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return CountLocked(method) >= count; };
+  return mutex_.AwaitWithTimeout(absl::Condition(&reached), absl::FromChrono(timeout));
 }
 
 void RpcScript::Reset() {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   plans_.clear();
   calls_.clear();
 }

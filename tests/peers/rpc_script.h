@@ -3,16 +3,16 @@
 // receives and plays the faults a test scripts per method path (fail with a
 // status, stall, answer without `result`). One script serves every peer.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/support/status.h>
 
 namespace qv::peers {
@@ -68,10 +68,11 @@ class RpcScript {
     Fault fault;
     int remaining;
   };
-  mutable std::mutex mutex_;
-  mutable std::condition_variable recorded_;
-  std::map<std::string, std::deque<Planned>, std::less<>> plans_;
-  std::vector<RecordedCall> calls_;
+  size_t CountLocked(std::string_view method) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  mutable absl::Mutex mutex_;
+  std::map<std::string, std::deque<Planned>, std::less<>> plans_ ABSL_GUARDED_BY(mutex_);
+  std::vector<RecordedCall> calls_ ABSL_GUARDED_BY(mutex_);
 };
 
 // The recorded requests of `method`, decoded as `Request`; a request that

@@ -1,12 +1,12 @@
 #include "peers/tunnel_peer.h"
 
+#include <chrono>
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-
-#include <chrono>
 
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
 #include "peers/tls_identity.h"
@@ -20,39 +20,37 @@ namespace {
 
 constexpr char kNegotiateKey[] = "grpctunnel-negotiate";
 
-std::chrono::nanoseconds Chrono(absl::Duration duration) { return absl::ToChronoNanoseconds(duration); }
-
 }  // namespace
 
-// The gRPC side of one PeerTunnel. It lives until gRPC says the call is done.
+// The gRPC side of one PeerTunnel. It lives until gRPC says the call is done;
+// the tunnel starts its operations (PeerTunnel::Pump).
 class TunnelReactor : public grpc::ServerBidiReactor<ServerToClient, ClientToServer> {
  public:
   TunnelReactor(grpc::CallbackServerContext* context, std::shared_ptr<PeerTunnel> tunnel,
                 const TunnelPeerOptions& options)
       : tunnel_(std::move(tunnel)) {
+    std::multimap<std::string, std::string> metadata;
     bool asked = false;
     for (const auto& [key, value] : context->client_metadata()) {
       std::string name(key.data(), key.size());
       if (name == kNegotiateKey && !asked) asked = value == "on";
-      tunnel_->metadata_.emplace(std::move(name), std::string(value.data(), value.size()));
+      metadata.emplace(std::move(name), std::string(value.data(), value.size()));
     }
     if (asked && options.negotiate) context->AddInitialMetadata(kNegotiateKey, *options.negotiate);
-    std::lock_guard lock(tunnel_->mu_);
-    tunnel_->reactor_ = this;
-    tunnel_->context_ = context;
     StartSendInitialMetadata();
-    StartRead(&in_);
+    tunnel_->Attach(this, context, std::move(metadata));
   }
+
+  void ReadNext() { StartRead(&in_); }
 
   void OnReadDone(bool ok) override {
     if (!ok) {
       tunnel_->RobotClosed();
       return;
     }
-    tunnel_->Deliver(std::move(in_));
+    ServerToClient frame = std::move(in_);
     in_.Clear();
-    std::lock_guard lock(tunnel_->mu_);
-    if (!tunnel_->finish_called_) StartRead(&in_);
+    tunnel_->Deliver(std::move(frame));
   }
 
   void OnWriteDone(bool ok) override { tunnel_->WriteDone(ok); }
@@ -67,8 +65,58 @@ class TunnelReactor : public grpc::ServerBidiReactor<ServerToClient, ClientToSer
   ServerToClient in_;
 };
 
+void PeerTunnel::Attach(TunnelReactor* reactor, grpc::CallbackServerContext* context,
+                        std::multimap<std::string, std::string> metadata) {
+  {
+    absl::MutexLock lock(&mu_);
+    metadata_ = std::move(metadata);
+    reactor_ = reactor;
+    context_ = context;
+    read_wanted_ = true;
+  }
+  Pump();
+}
+
+void PeerTunnel::Pump() {
+  mu_.Lock();
+  if (pumping_) {  // the pumping thread sees this state change when it looks again
+    mu_.Unlock();
+    return;
+  }
+  pumping_ = true;
+  while (reactor_ != nullptr && !finish_called_) {
+    TunnelReactor* reactor = reactor_;
+    if (read_wanted_) {
+      read_wanted_ = false;
+      mu_.Unlock();
+      reactor->ReadNext();
+      mu_.Lock();
+    } else if (!writing_ && !outgoing_.empty()) {
+      writing_ = true;
+      writing_frame_ = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      // Frames queued behind this one follow at once: they go out in one flush.
+      grpc::WriteOptions options;
+      if (!outgoing_.empty()) options.set_buffer_hint();
+      mu_.Unlock();
+      reactor->StartWrite(&writing_frame_, options);
+      mu_.Lock();
+    } else if (!writing_ && finish_) {
+      finish_called_ = true;
+      const grpc::Status status = *finish_;
+      mu_.Unlock();
+      reactor->Finish(status);  // the reactor may be gone once this returns
+      mu_.Lock();
+    } else {
+      break;
+    }
+  }
+  pumping_ = false;
+  mu_.Unlock();
+}
+
 std::vector<std::string> PeerTunnel::MetadataValues(std::string_view key) const {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   std::vector<std::string> values;
   auto [begin, end] = metadata_.equal_range(std::string(key));
   for (auto it = begin; it != end; ++it) values.push_back(it->second);
@@ -82,45 +130,29 @@ bool PeerTunnel::Send(ClientToServer frame) {
 }
 
 bool PeerTunnel::SendAll(std::vector<ClientToServer> frames) {
-  std::lock_guard lock(mu_);
-  if (done_ || finish_) return false;
-  for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
-  if (!writing_) StartNextWriteLocked();
+  {
+    absl::MutexLock lock(&mu_);
+    if (done_ || finish_) return false;
+    for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
+  }
+  Pump();
   return true;
 }
 
-void PeerTunnel::StartNextWriteLocked() {
-  if (outgoing_.empty() || reactor_ == nullptr) {
-    writing_ = false;
-    if (finish_ && !finish_called_ && reactor_ != nullptr) {
-      finish_called_ = true;
-      reactor_->Finish(*finish_);
-    }
-    return;
-  }
-  writing_ = true;
-  writing_frame_ = std::move(outgoing_.front());
-  outgoing_.pop_front();
-  // Frames queued behind this one follow at once: they go out in one flush.
-  grpc::WriteOptions options;
-  if (!outgoing_.empty()) options.set_buffer_hint();
-  reactor_->StartWrite(&writing_frame_, options);
-}
-
 void PeerTunnel::WriteDone(bool ok) {
-  std::lock_guard lock(mu_);
-  if (!ok) outgoing_.clear();
-  StartNextWriteLocked();
+  {
+    absl::MutexLock lock(&mu_);
+    writing_ = false;
+    if (!ok) outgoing_.clear();
+  }
+  Pump();
 }
 
 std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Duration timeout) {
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   auto& queue = frames_[stream_id];
-  if (queue.empty()) {
-    ++waiting_;
-    cv_.wait_for(lock, Chrono(timeout), [&] { return !queue.empty() || robot_closed_; });
-    --waiting_;
-  }
+  auto ready = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !queue.empty() || robot_closed_; };
+  mu_.AwaitWithTimeout(absl::Condition(&ready), timeout);
   if (queue.empty()) return std::nullopt;
   ServerToClient frame = std::move(queue.front());
   queue.pop_front();
@@ -128,60 +160,61 @@ std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Dur
 }
 
 bool PeerTunnel::Quiet(std::int64_t stream_id, absl::Duration quiet) {
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   auto& queue = frames_[stream_id];
-  ++waiting_;
-  const bool arrived = cv_.wait_for(lock, Chrono(quiet), [&] { return !queue.empty(); });
-  --waiting_;
-  return !arrived;
+  auto arrived = [&] { return !queue.empty(); };
+  return !mu_.AwaitWithTimeout(absl::Condition(&arrived), quiet);
 }
 
 void PeerTunnel::Finish(const grpc::Status& status) {
-  std::lock_guard lock(mu_);
-  if (finish_ || done_) return;
-  finish_ = status;
-  if (!writing_) StartNextWriteLocked();
+  {
+    absl::MutexLock lock(&mu_);
+    if (finish_ || done_) return;
+    finish_ = status;
+  }
+  Pump();
 }
 
 void PeerTunnel::Abort() {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   if (context_ != nullptr && !done_) context_->TryCancel();
 }
 
 bool PeerTunnel::WaitRobotClosed(absl::Duration timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, Chrono(timeout), [&] { return robot_closed_; });
+  absl::MutexLock lock(&mu_);
+  return mu_.AwaitWithTimeout(absl::Condition(&robot_closed_), timeout);
 }
 
 bool PeerTunnel::WaitDone(absl::Duration timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, Chrono(timeout), [&] { return done_; });
+  absl::MutexLock lock(&mu_);
+  return mu_.AwaitWithTimeout(absl::Condition(&done_), timeout);
 }
 
 std::int64_t PeerTunnel::NextStreamId() {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return next_stream_id_++;
 }
 
 void PeerTunnel::Deliver(ServerToClient frame) {
-  std::lock_guard lock(mu_);
-  frames_[frame.stream_id()].push_back(std::move(frame));
-  if (waiting_ > 0) cv_.notify_all();
+  {
+    absl::MutexLock lock(&mu_);
+    frames_[frame.stream_id()].push_back(std::move(frame));
+    read_wanted_ = true;
+  }
+  Pump();
 }
 
 void PeerTunnel::RobotClosed() {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   robot_closed_ = true;
-  cv_.notify_all();
 }
 
 void PeerTunnel::Done() {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   done_ = true;
   robot_closed_ = true;
   reactor_ = nullptr;
   context_ = nullptr;
-  cv_.notify_all();
 }
 
 class TunnelPeer::Service : public grpctunnel::v1::TunnelService::CallbackService {
@@ -192,17 +225,15 @@ class TunnelPeer::Service : public grpctunnel::v1::TunnelService::CallbackServic
       grpc::CallbackServerContext* context) override {
     auto tunnel = std::make_shared<PeerTunnel>();
     auto* reactor = new TunnelReactor(context, tunnel, options_);
-    {
-      std::lock_guard lock(mu_);
-      opened_.push_back(std::move(tunnel));
-    }
-    cv_.notify_all();
+    absl::MutexLock lock(&mu_);
+    opened_.push_back(std::move(tunnel));
     return reactor;
   }
 
   std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, Chrono(timeout), [&] { return !opened_.empty(); })) return nullptr;
+    absl::MutexLock lock(&mu_);
+    auto opened = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !opened_.empty(); };
+    if (!mu_.AwaitWithTimeout(absl::Condition(&opened), timeout)) return nullptr;
     auto tunnel = std::move(opened_.front());
     opened_.pop_front();
     return tunnel;
@@ -210,9 +241,8 @@ class TunnelPeer::Service : public grpctunnel::v1::TunnelService::CallbackServic
 
  private:
   const TunnelPeerOptions options_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<PeerTunnel>> opened_;
+  absl::Mutex mu_;
+  std::deque<std::shared_ptr<PeerTunnel>> opened_ ABSL_GUARDED_BY(mu_);
 };
 
 TunnelPeer::TunnelPeer(TunnelPeerOptions options)

@@ -3,21 +3,21 @@
 // TunnelService that accepts OpenReverseTunnel, answers the negotiation,
 // and lets a test or a benchmark send any frame (hostile ones included)
 // and read every frame the robot sends back, stream by stream.
-#include <absl/status/status.h>
-#include <absl/time/time.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
-
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/status/status.h>
+#include <absl/synchronization/mutex.h>
+#include <absl/time/time.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "peers/tunnel_frames.h"
@@ -69,28 +69,39 @@ class PeerTunnel {
  private:
   friend class TunnelReactor;
 
-  void Deliver(grpctunnel::v1::ServerToClient frame);
-  void RobotClosed();
-  void Done();
-  void StartNextWriteLocked();
-  void WriteDone(bool ok);
+  // Called by the reactor: when gRPC has started the call, for each frame
+  // read, each write done, the end of reading and the call's end.
+  void Attach(class TunnelReactor* reactor, grpc::CallbackServerContext* context,
+              std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu_);
+  void Deliver(grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu_);
+  void WriteDone(bool ok) ABSL_LOCKS_EXCLUDED(mu_);
+  void RobotClosed() ABSL_LOCKS_EXCLUDED(mu_);
+  void Done() ABSL_LOCKS_EXCLUDED(mu_);
+  // Starts the reactor operations the state asks for (the next read, the
+  // next write, the finish), with mu_ released: gRPC may run a reaction
+  // inline on this thread, and that reaction takes mu_ itself. One thread
+  // pumps at a time, so the operations never race one another and none
+  // starts after the finish.
+  void Pump() ABSL_LOCKS_EXCLUDED(mu_);
 
-  mutable std::recursive_mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<std::string, std::string> metadata_;
-  std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_;
-  int waiting_ = 0;  // readers waiting for a frame
-  bool robot_closed_ = false;
-  bool done_ = false;
+  mutable absl::Mutex mu_;
+  std::multimap<std::string, std::string> metadata_ ABSL_GUARDED_BY(mu_);
+  std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_ ABSL_GUARDED_BY(mu_);
+  bool robot_closed_ ABSL_GUARDED_BY(mu_) = false;
+  bool done_ ABSL_GUARDED_BY(mu_) = false;
 
-  class TunnelReactor* reactor_ = nullptr;
-  grpc::CallbackServerContext* context_ = nullptr;
-  std::deque<grpctunnel::v1::ClientToServer> outgoing_;
+  // Alive from Attach until Done, so long as the finish has not been started.
+  class TunnelReactor* reactor_ ABSL_GUARDED_BY(mu_) = nullptr;
+  grpc::CallbackServerContext* context_ ABSL_GUARDED_BY(mu_) = nullptr;
+  bool pumping_ ABSL_GUARDED_BY(mu_) = false;
+  bool read_wanted_ ABSL_GUARDED_BY(mu_) = false;  // the last read is done: start the next
+  std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
+  // The frame gRPC is writing while writing_; set only between writes.
   grpctunnel::v1::ClientToServer writing_frame_;
-  bool writing_ = false;
-  std::optional<grpc::Status> finish_;
-  bool finish_called_ = false;
-  std::int64_t next_stream_id_ = 1;
+  bool writing_ ABSL_GUARDED_BY(mu_) = false;
+  std::optional<grpc::Status> finish_ ABSL_GUARDED_BY(mu_);
+  bool finish_called_ ABSL_GUARDED_BY(mu_) = false;
+  std::int64_t next_stream_id_ ABSL_GUARDED_BY(mu_) = 1;
 };
 
 class TunnelPeer {

@@ -224,7 +224,7 @@ TEST_F(RecordFilesTest, BadJsonIsAnErrorAndLeavesTheListAlone) {
   // parser and bytes that are no UTF-8 are errors, never the end of the
   // process.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string json : {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""),
+  for (const std::string& json : {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""),
                                  std::string("[1]"), std::string("[\"a\",null]"), std::string("[\"a\"] x"),
                                  std::string("[\"a\", 1e400]"), std::string("-1e400"), std::string("[\"\xff\"]"),
                                  deep}) {

@@ -10,9 +10,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ class LoopbackServer {
 
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string request() const {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     return request_;
   }
 
@@ -87,7 +88,7 @@ class LoopbackServer {
         head.append(buffer, static_cast<size_t>(got));
       }
       {
-        std::lock_guard lock(mutex_);
+        absl::MutexLock lock(&mutex_);
         request_ = head;
       }
       if (after_ != After::kSilent) {
@@ -105,8 +106,8 @@ class LoopbackServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string request_;
+  mutable absl::Mutex mutex_;
+  std::string request_ ABSL_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 
@@ -184,9 +185,10 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
   const Case cases[] = {
       {"error answer without body", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", After::kClose,
        "status code: 500"},
-      {"error answer", "HTTP/1.1 403 Forbidden\r\nContent-Length: 73\r\n\r\n"
-       "<Error><Code>AccessDenied</Code><Message>Access &amp; Denied</Message></Error>", After::kClose,
-       "AccessDenied: Access & Denied, status code: 403"},
+      {"error answer",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 73\r\n\r\n"
+       "<Error><Code>AccessDenied</Code><Message>Access &amp; Denied</Message></Error>",
+       After::kClose, "AccessDenied: Access & Denied, status code: 403"},
       {"silent server", "", After::kSilent, "Operation too slow"},
   };
   for (const Case& c : cases) {
@@ -290,8 +292,10 @@ TEST(ParseEndpoint, SchemeHostAndPath) {
 }
 
 TEST(ProxyFromEnvironment, ByScheme) {
-  const std::map<std::string, std::string> env = {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"},
-                                                  {"https_proxy", "http://secure:2"}, {"no_proxy", ".internal"}};
+  const std::map<std::string, std::string> env = {{"HTTP_PROXY", "http://upper:1"},
+                                                  {"http_proxy", "http://lower:1"},
+                                                  {"https_proxy", "http://secure:2"},
+                                                  {"no_proxy", ".internal"}};
   auto lookup = [&env](const char* name) -> const char* {
     auto found = env.find(name);
     return found != env.end() ? found->second.c_str() : nullptr;

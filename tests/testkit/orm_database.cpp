@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <deque>
-#include <mutex>
 
 #include <absl/strings/numbers.h>
 #include <absl/strings/str_cat.h>
@@ -99,28 +98,19 @@ class Params {
 void BindCell(const orm::Cell& cell, const Column& column, Params& params) {
   if (std::holds_alternative<orm::Null>(cell)) return params.Null();
   switch (column.kind) {
-    case Kind::kUuid:
-      return params.Blob(std::get<gormtype::UUID>(cell).Bytes());
-    case Kind::kTime:
-      return params.Time(std::get<orm::DateTime>(cell));
-    case Kind::kDuration:
-      return params.Int64(std::get<orm::Nanoseconds>(cell).count);
+    case Kind::kUuid: return params.Blob(std::get<gormtype::UUID>(cell).Bytes());
+    case Kind::kTime: return params.Time(std::get<orm::DateTime>(cell));
+    case Kind::kDuration: return params.Int64(std::get<orm::Nanoseconds>(cell).count);
     case Kind::kBlob:
       // An empty blob is stored as NULL.
       if (std::get<std::string>(cell).empty()) return params.Null();
       return params.Blob(std::get<std::string>(cell));
-    case Kind::kBytes:
-      return params.Blob(std::get<std::string>(cell));
-    case Kind::kText:
-      return params.Text(std::get<std::string>(cell));
-    case Kind::kInt32:
-      return params.Int32(std::get<std::int32_t>(cell));
-    case Kind::kInt64:
-      return params.Int64(std::get<std::int64_t>(cell));
-    case Kind::kFloat:
-      return params.Float(std::get<float>(cell));
-    case Kind::kBool:
-      return params.Bool(std::get<bool>(cell));
+    case Kind::kBytes: return params.Blob(std::get<std::string>(cell));
+    case Kind::kText: return params.Text(std::get<std::string>(cell));
+    case Kind::kInt32: return params.Int32(std::get<std::int32_t>(cell));
+    case Kind::kInt64: return params.Int64(std::get<std::int64_t>(cell));
+    case Kind::kFloat: return params.Float(std::get<float>(cell));
+    case Kind::kBool: return params.Bool(std::get<bool>(cell));
   }
 }
 
@@ -210,16 +200,11 @@ absl::StatusOr<orm::Cell> SlotCell(const Slot& slot, const Column& column) {
       return orm::Nanoseconds{slot.int64};
     case Kind::kBlob:
     case Kind::kBytes:
-    case Kind::kText:
-      return std::string(bytes);
-    case Kind::kInt32:
-      return slot.int32;
-    case Kind::kInt64:
-      return slot.int64;
-    case Kind::kFloat:
-      return slot.real;
-    case Kind::kBool:
-      return slot.tiny != 0;
+    case Kind::kText: return std::string(bytes);
+    case Kind::kInt32: return slot.int32;
+    case Kind::kInt64: return slot.int64;
+    case Kind::kFloat: return slot.real;
+    case Kind::kBool: return slot.tiny != 0;
   }
   return orm::Null();
 }
@@ -258,8 +243,8 @@ class Statement {
     if (stmt_ == nullptr) return absl::ResourceExhaustedError("mysql_stmt_init: out of memory");
     if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) return Error(sql);
     if (mysql_stmt_param_count(stmt_) != params.size()) {
-      return absl::InternalError(absl::StrFormat("%s: %d values for %d placeholders", sql, params.size(),
-                                                 mysql_stmt_param_count(stmt_)));
+      return absl::InternalError(
+          absl::StrFormat("%s: %d values for %d placeholders", sql, params.size(), mysql_stmt_param_count(stmt_)));
     }
     if (params.size() > 0 && mysql_stmt_bind_param(stmt_, params.binds()) != 0) return Error(sql);
     if (keep_result) {
@@ -312,7 +297,8 @@ absl::StatusOr<OrmDatabase*> OrmDatabase::Shared() {
     }
     // A value too long for its column is refused, never stored cut, whatever
     // the server's own mode.
-    if (absl::Status strict = handle->Execute("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, 'STRICT_ALL_TABLES')");
+    if (absl::Status strict =
+            handle->Execute("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, 'STRICT_ALL_TABLES')");
         !strict.ok()) {
       *result = strict;
       return result;
@@ -327,7 +313,8 @@ std::string OrmDatabase::CreateTableSql(const orm::Table& table) {
   std::vector<std::string> lines;
   std::vector<std::string> keys;
   for (const Column& column : table.columns()) {
-    std::string line = absl::StrCat(Quoted(column.name), " ", column.sql_type, column.primary_key ? " NOT NULL" : " NULL");
+    std::string line =
+        absl::StrCat(Quoted(column.name), " ", column.sql_type, column.primary_key ? " NOT NULL" : " NULL");
     if (!column.default_value.empty()) {
       absl::StrAppend(&line, " DEFAULT ",
                       column.default_value == kTagUuidDefault ? std::string(kServerUuidDefault) : column.default_value);
@@ -338,7 +325,8 @@ std::string OrmDatabase::CreateTableSql(const orm::Table& table) {
   }
   if (!keys.empty()) lines.push_back(absl::StrCat("PRIMARY KEY (", absl::StrJoin(keys, ","), ")"));
   for (const Column& column : table.columns()) {
-    if (!column.index.empty()) lines.push_back(absl::StrCat("INDEX ", Quoted(column.index), " (", Quoted(column.name), ")"));
+    if (!column.index.empty())
+      lines.push_back(absl::StrCat("INDEX ", Quoted(column.index), " (", Quoted(column.name), ")"));
   }
   return absl::StrCat("CREATE TEMPORARY TABLE ", Quoted(table.name()), " (", absl::StrJoin(lines, ", "),
                       ") DEFAULT CHARSET=utf8mb4");

@@ -1,11 +1,13 @@
 // Senders and receivers of both protocol revisions, driven directly.
 #include "tunnel/flow_control.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <future>
 #include <thread>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "tunnel/errors.h"
 
@@ -29,27 +31,26 @@ class Recorder {
  public:
   ChunkWriter Writer() {
     return [this](std::string_view chunk, std::uint32_t total, bool first, bool more_follows) {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       chunks_.push_back({chunk.size(), total, first, more_follows});
-      cv_.notify_all();
       return absl::OkStatus();
     };
   }
   // Waits until `count` chunks are in, or ten seconds have passed.
   std::vector<Chunk> Await(std::size_t count) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return chunks_.size() >= count; });
+    absl::MutexLock lock(&mu_);
+    auto in = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return chunks_.size() >= count; };
+    mu_.AwaitWithTimeout(absl::Condition(&in), absl::Seconds(10));
     return chunks_;
   }
   std::vector<Chunk> Now() {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     return chunks_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Chunk> chunks_;
+  absl::Mutex mu_;
+  std::vector<Chunk> chunks_ ABSL_GUARDED_BY(mu_);
 };
 
 ClientToServer Data(std::size_t size) {

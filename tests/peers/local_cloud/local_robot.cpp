@@ -8,8 +8,8 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 
-#include "cloud/task_manage.grpc.pb.h"
 #include "cloud/rosproxy.pb.h"
+#include "cloud/task_manage.grpc.pb.h"
 #include "support/uuid.h"
 
 namespace qv::peers {
@@ -45,6 +45,10 @@ class LocalRobot::Channel {
   grpc::Status Send(const task_manage::TaskDataManageReq& request) {
     grpc::ClientContext context;
     context.set_deadline(absl::ToChronoTime(absl::Now() + kReportDeadline));
+    // A service that is restarting (the crash test's) is waited for within
+    // the deadline: the tries then outlast a restart however slow the
+    // machine, while an answer of the service still comes at once.
+    context.set_wait_for_ready(true);
     task_manage::TaskDataManageResp response;
     return stub_->TaskDataManage(&context, request, &response);
   }
@@ -55,28 +59,26 @@ class LocalRobot::Channel {
 
 LocalRobot::LocalRobot(PeerServer& ros_proxy, LocalRobotOptions options)
     : options_(std::move(options)), channel_(std::make_unique<Channel>(options_.service_addr)) {
-  ros_proxy.On<rosproxy::TaskReq, rosproxy::TaskResp>(
-      MethodPath("rosproxy.RobotProxy", "DoTask"), [this](const rosproxy::TaskReq& request, rosproxy::TaskResp&) {
-        std::lock_guard lock(mutex_);
-        taken_.push_back({request.wccleantaskdesc(), absl::Now()});
-        queue_.push_back(request.wccleantaskdesc());
-        wake_.notify_all();
-        return grpc::Status::OK;
-      });
+  ros_proxy.On<rosproxy::TaskReq, rosproxy::TaskResp>(MethodPath("rosproxy.RobotProxy", "DoTask"),
+                                                      [this](const rosproxy::TaskReq& request, rosproxy::TaskResp&) {
+                                                        absl::MutexLock lock(&mutex_);
+                                                        taken_.push_back({request.wccleantaskdesc(), absl::Now()});
+                                                        queue_.push_back(request.wccleantaskdesc());
+                                                        return grpc::Status::OK;
+                                                      });
   worker_ = std::thread([this] { Run(); });
 }
 
 LocalRobot::~LocalRobot() {
   {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     stopping_ = true;
-    wake_.notify_all();
   }
   worker_.join();
 }
 
 std::vector<LocalRobot::TakenTask> LocalRobot::Taken() const {
-  std::lock_guard lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return taken_;
 }
 
@@ -84,8 +86,9 @@ void LocalRobot::Run() {
   for (;;) {
     wc_clean_task::WcCleanTaskDesc task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      absl::MutexLock lock(&mutex_);
+      auto woken = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stopping_ || !queue_.empty(); };
+      mutex_.Await(absl::Condition(&woken));
       if (stopping_) return;
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -136,8 +139,8 @@ bool LocalRobot::Report(const task_manage::TaskDataManageReq& request) {
 }
 
 bool LocalRobot::Pause(absl::Duration pause) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, absl::ToChronoMilliseconds(pause), [this] { return stopping_; });
+  absl::MutexLock lock(&mutex_);
+  return !mutex_.AwaitWithTimeout(absl::Condition(&stopping_), pause);
 }
 
 }  // namespace qv::peers

@@ -3,14 +3,14 @@
 // `DoTask` hands the ROS proxy peer and then reports its progress to the
 // service's TaskManage server, as the robot's own programs do: the task and
 // each sub-task working, then, after `work_time`, done.
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <absl/time/time.h>
 
 #include "cloud/task_manage.pb.h"
@@ -52,11 +52,10 @@ class LocalRobot {
   const LocalRobotOptions options_;
   class Channel;
   std::unique_ptr<Channel> channel_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<wc_clean_task::WcCleanTaskDesc> queue_;
-  std::vector<TakenTask> taken_;
-  bool stopping_ = false;
+  mutable absl::Mutex mutex_;
+  std::deque<wc_clean_task::WcCleanTaskDesc> queue_ ABSL_GUARDED_BY(mutex_);
+  std::vector<TakenTask> taken_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::thread worker_;
 };
 

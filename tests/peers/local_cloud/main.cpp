@@ -28,8 +28,6 @@ ABSL_FLAG(int, work_time, 5, "seconds the robot works on a task");
 
 namespace {
 
-using namespace qv::peers;
-
 void Say(const std::string& line) {
   std::fprintf(stderr, "[local cloud] %s\n", line.c_str());
   std::fflush(stderr);
@@ -43,7 +41,7 @@ std::string TextOf(const utils::UUID& id) {
 // Tells when a report appears in the cloud or changes status.
 class ReportWatch {
  public:
-  explicit ReportWatch(const RecordStore& records) : records_(records) {}
+  explicit ReportWatch(const qv::peers::RecordStore& records) : records_(records) {}
   void Poll() {
     for (const auto& report : records_.All<manage_task_map::TaskReport>()) {
       Note("task report", TextOf(report.id()), report.status());
@@ -60,7 +58,7 @@ class ReportWatch {
     it->second = status;
     Say(absl::StrCat(kind, " ", id, " in the cloud: ", manage_task_map::TaskReportStatus_Name(status)));
   }
-  const RecordStore& records_;
+  const qv::peers::RecordStore& records_;
   std::map<std::string, manage_task_map::TaskReportStatus> seen_;
 };
 
@@ -83,7 +81,7 @@ int main(int argc, char** argv) {
 
   std::string server_addr = absl::GetFlag(FLAGS_server_addr);
   if (server_addr.empty()) {
-    absl::StatusOr<std::string> free = FreeLoopbackAddress();
+    absl::StatusOr<std::string> free = qv::peers::FreeLoopbackAddress();
     if (!free.ok()) {
       Say(std::string(free.status().message()));
       return 1;
@@ -91,27 +89,28 @@ int main(int argc, char** argv) {
     server_addr = *free;
   }
   const char* s3 = std::getenv("QV_S3_ENDPOINT");
-  LocalCloudOptions options;
+  qv::peers::LocalCloudOptions options;
   options.world.s3_endpoint = s3 != nullptr ? s3 : "";
   options.world.schedule_delay = absl::Seconds(absl::GetFlag(FLAGS_schedule_delay));
   options.robot.service_addr = server_addr;
   options.robot.work_time = absl::Seconds(absl::GetFlag(FLAGS_work_time));
-  absl::StatusOr<std::unique_ptr<LocalCloud>> cloud = LocalCloud::Start(options);
+  absl::StatusOr<std::unique_ptr<qv::peers::LocalCloud>> cloud = qv::peers::LocalCloud::Start(options);
   if (!cloud.ok()) {
     Say(absl::StrCat("cannot start: ", cloud.status().ToString()));
     return 1;
   }
-  ServiceSettings settings;
+  qv::peers::ServiceSettings settings;
   settings.server_addr = server_addr;
-  settings.database = DatabaseSettings::FromEnvironment();
-  if (absl::Status written = (*cloud)->WriteServiceFiles(ServiceRoot{root}, settings); !written.ok()) {
+  settings.database = qv::peers::DatabaseSettings::FromEnvironment();
+  if (absl::Status written = (*cloud)->WriteServiceFiles(qv::peers::ServiceRoot{root}, settings); !written.ok()) {
     Say(absl::StrCat("cannot write the service files: ", written.ToString()));
     return 1;
   }
-  const SampleWorld& world = (*cloud)->world();
+  const qv::peers::SampleWorld& world = (*cloud)->world();
   Say(absl::StrCat("record services on ", (*cloud)->peers().cloud_server->Address(), ", robot API (TLS) on ",
                    (*cloud)->peers().robot_api_server->Address(), ", tunnel (TLS) on ", (*cloud)->tunnel().Address()));
-  Say(absl::StrCat("robot ", kSampleRobotId, ", zone ", TextOf(world.zone.id()), " with its map files in the bucket"));
+  Say(absl::StrCat("robot ", qv::peers::kSampleRobotId, ", zone ", TextOf(world.zone.id()),
+                   " with its map files in the bucket"));
   Say(absl::StrCat("immediate task ", TextOf(world.immediate.id()), "; scheduled task ", TextOf(world.scheduled.id()),
                    " (cron \"", world.scheduled.cron(), "\" UTC) due at ",
                    absl::FormatTime("%H:%M:%S", world.scheduled_due, absl::LocalTimeZone())));

@@ -8,15 +8,13 @@
 
 #include "cloud/operate_edit_layout.pb.h"
 #include "cloud/operate_map.pb.h"
-#include "support/uuid.h"
 #include "peers/s3_objects.h"
+#include "support/uuid.h"
 #include "testkit/content.h"
 #include "testkit/ids.h"
 
 namespace qv::peers {
 namespace {
-
-using namespace manage_task_map;
 
 using testkit::Md5Hex;
 using testkit::NewPbId;
@@ -64,8 +62,8 @@ absl::StatusOr<ZoneMapFiles> UploadZoneMapFiles(const std::string& endpoint, con
 
 // A zone with its information, verification and one erase block, whose map
 // files are `files`, downloaded to a folder of its own under the source root.
-void PutZone(RecordStore& cloud, const SampleWorldOptions& options, const ZoneMapFiles& files, ZoneData& zone,
-             ZoneInfo& info) {
+void PutZone(RecordStore& cloud, const SampleWorldOptions& options, const ZoneMapFiles& files,
+             manage_task_map::ZoneData& zone, manage_task_map::ZoneInfo& info) {
   *info.mutable_id() = zone.zonenativeid();  // read by the zone's native id
   info.set_name("sample floor toilets");
   info.set_resolution(0.05f);
@@ -75,14 +73,14 @@ void PutZone(RecordStore& cloud, const SampleWorldOptions& options, const ZoneMa
   info.set_pbstreamaddr(files.pbstream_key);
   info.set_mapyamladdr(files.yaml_key);
 
-  ZoneVerification verification;
+  manage_task_map::ZoneVerification verification;
   *verification.mutable_id() = info.id();
   verification.set_source_zone_file_path(absl::StrCat(options.zone_source_root, "/", TextOf(zone.id())));
   verification.set_usemap_pgm_md5(files.pgm_md5);
   verification.set_map_pbstream_md5(files.pbstream_md5);
   *verification.mutable_zone_data_id() = zone.id();
 
-  EditLayouts erase;
+  manage_task_map::EditLayouts erase;
   *erase.mutable_id() = NewPbId();
   erase.set_type(manage_task_map::erase);
   erase.set_desc_type(manage_task_map::block);
@@ -120,22 +118,23 @@ utils::UUID SampleRobot() { return protobuf::ToPbUUID(*gormtype::UUID::Parse(kSa
 
 // A scheduled task of the sample robot on `map_id`, with one sub-task in
 // `zone` for each description, related in that order.
-void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const ZoneData& zone,
-                      const std::vector<std::string>& descs, Task& task, SubTask* sub_tasks) {
+void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const manage_task_map::ZoneData& zone,
+                      const std::vector<std::string>& descs, manage_task_map::Task& task,
+                      manage_task_map::SubTask* sub_tasks) {
   if (!task.has_id()) *task.mutable_id() = NewPbId();
-  task.set_scheduletype(ScheduleTypeNormal);
-  task.set_isdisabled(Able);
+  task.set_scheduletype(manage_task_map::ScheduleTypeNormal);
+  task.set_isdisabled(manage_task_map::Able);
   *task.mutable_robotid() = SampleRobot();
   *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
   *task.mutable_mapid() = map_id;
   int order = 1;
   for (std::size_t i = 0; i < descs.size(); ++i) {
-    SubTask& sub_task = sub_tasks[i];
+    manage_task_map::SubTask& sub_task = sub_tasks[i];
     *sub_task.mutable_id() = NewPbId();
     *sub_task.mutable_zoneid() = zone.id();
     sub_task.set_desc(descs[i]);
     cloud.Put(sub_task);
-    SubTaskRelation relation;
+    manage_task_map::SubTaskRelation relation;
     *relation.mutable_id() = NewPbId();
     *relation.mutable_task_id() = task.id();
     *relation.mutable_sub_task_id() = sub_task.id();
@@ -145,8 +144,8 @@ void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const ZoneD
   cloud.Put(task);
 }
 
-MapData PutMap(RecordStore& cloud) {
-  MapData map;
+manage_task_map::MapData PutMap(RecordStore& cloud) {
+  manage_task_map::MapData map;
   *map.mutable_id() = NewPbId();
   cloud.Put(map);
   return map;
@@ -154,9 +153,9 @@ MapData PutMap(RecordStore& cloud) {
 
 void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, SampleWorld& world) {
   RecordStore& cloud = peers.cloud.Records();
-  const MapData map = PutMap(cloud);
+  const manage_task_map::MapData map = PutMap(cloud);
 
-  Task& scheduled = world.scheduled;
+  manage_task_map::Task& scheduled = world.scheduled;
   *scheduled.mutable_id() = NewPbId();
   scheduled.set_name("sample scheduled clean");
   world.scheduled_due = absl::FromUnixSeconds(absl::ToUnixSeconds(absl::Now() + options.schedule_delay));
@@ -164,10 +163,10 @@ void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, Sa
   scheduled.set_timezone("UTC");
   PutScheduledTask(cloud, map.id(), world.zone, {R"({"urinal_stay_seconds":30})", "{}"}, scheduled, world.sub_tasks);
 
-  Task& immediate = world.immediate;
+  manage_task_map::Task& immediate = world.immediate;
   *immediate.mutable_id() = NewPbId();
   immediate.set_name("sample clean now");
-  immediate.set_scheduletype(ScheduleTypeImmediate);
+  immediate.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
   *immediate.mutable_immediatetasksourceid() = scheduled.id();
   *immediate.mutable_robotid() = SampleRobot();
   *immediate.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
@@ -196,16 +195,16 @@ absl::Status SeedManyTasks(const LoopbackPeers& peers, const SampleWorldOptions&
   absl::StatusOr<ZoneMapFiles> files = UploadZoneMapFiles(options.s3_endpoint, "many-tasks/" + TextOf(NewPbId()) + "/");
   if (!files.ok()) return files.status();
   for (int i = 0; i < tasks; ++i) {
-    ZoneData zone;
-    ZoneInfo info;
+    manage_task_map::ZoneData zone;
+    manage_task_map::ZoneInfo info;
     *zone.mutable_id() = NewPbId();
     *zone.mutable_zonenativeid() = NewPbId();
     PutZone(cloud, options, *files, zone, info);
-    Task task;
+    manage_task_map::Task task;
     task.set_name(absl::StrCat("clean ", i));
     task.set_cron("0 0 8 * * * *");
     task.set_timezone("UTC");
-    SubTask sub_tasks[2];
+    manage_task_map::SubTask sub_tasks[2];
     PutScheduledTask(cloud, PutMap(cloud).id(), zone, {"{}", "{}"}, task, sub_tasks);
   }
   return absl::OkStatus();

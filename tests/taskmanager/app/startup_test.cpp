@@ -1,38 +1,37 @@
 #include "taskmanager/app/startup.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <grpcpp/create_channel.h>
+#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
 #include "cloud/task_manage.grpc.pb.h"
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
-#include "support/grpc_endpoint.h"
-#include "taskmanager/scheduler/runner.h"
-#include "taskmanager/app/local_server.h"
-#include "taskmanager/store/store_layout.h"
 #include "peers/tcp_relay.h"
-#include "taskmanager/test_env.h"
+#include "support/grpc_endpoint.h"
+#include "taskmanager/app/local_server.h"
 #include "taskmanager/schedule/periodic_items.h"
-#include "testkit/seams.h"
+#include "taskmanager/scheduler/runner.h"
+#include "taskmanager/store/store_layout.h"
+#include "taskmanager/test_env.h"
 #include "testkit/record_root.h"
+#include "testkit/seams.h"
 
 namespace qv::taskmanager {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::SizeIs;
 using fixtures::LogCapture;
 using fixtures::ScratchDir;
-using peers::TcpRelay;
 using fixtures::UnusedLoopbackPort;
+using peers::TcpRelay;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
 
 std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -58,20 +57,19 @@ TEST(PullTriggerQueueTest, TakeEndsOnStop) {
 TEST(PullWorkerTest, PullsOncePerTriggerAndLogsFailures) {
   LogCapture log;
   PullTriggerQueue queue;
-  std::mutex mutex;
-  std::condition_variable pulled;
+  absl::Mutex mutex;
   int pulls = 0;
   PullResourceFn pull = [&]() -> absl::Status {
-    std::lock_guard lock(mutex);
+    absl::MutexLock lock(&mutex);
     ++pulls;
-    pulled.notify_all();
     return pulls == 2 ? absl::InternalError("zone download failed") : absl::OkStatus();
   };
   for (int i = 0; i < 3; ++i) queue.TryPut();
   {
     std::jthread worker([&](std::stop_token stop) { RunPullWorker(queue, pull, stop); });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(pulled.wait_for(lock, std::chrono::seconds(10), [&] { return pulls == 3; }));
+    absl::MutexLock lock(&mutex);
+    auto three = [&] { return pulls == 3; };
+    ASSERT_TRUE(mutex.AwaitWithTimeout(absl::Condition(&three), absl::Seconds(10)));
   }
   EXPECT_THAT(log.Matching("[ERROR] pull resource err: zone download failed"), SizeIs(1));
 }
@@ -215,14 +213,12 @@ TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   UnixClock clock = [&now] { return now.load(); };
   std::unique_ptr<Runtime> runtime = BareRuntime(10, clock);
   runtime->config.run_config.server.need_call_ota = 1;
-  std::mutex mutex;
-  std::condition_variable pulled;
+  absl::Mutex mutex;
   int pulls = 0;
   ServiceParts parts = StandInParts();
   parts.pull_resource = [&](Runtime&) {
-    std::lock_guard lock(mutex);
+    absl::MutexLock lock(&mutex);
     ++pulls;
-    pulled.notify_all();
     return absl::OkStatus();
   };
   CronRun(*runtime, parts);
@@ -231,8 +227,9 @@ TEST(CronRunTest, FirstTicksRunThePullTriggerFirst) {
   SchedulerRunner runner(*runtime->cron_heap, clock);
   runner.Tick();
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(pulled.wait_for(lock, std::chrono::seconds(10), [&] { return pulls == 1; }));
+    absl::MutexLock lock(&mutex);
+    auto one = [&] { return pulls == 1; };
+    ASSERT_TRUE(mutex.AwaitWithTimeout(absl::Condition(&one), absl::Seconds(10)));
   }
   EXPECT_TRUE(log.Contains("cron task map sync"));
   EXPECT_FALSE(log.Contains("read file err"));

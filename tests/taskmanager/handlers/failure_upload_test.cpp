@@ -1,10 +1,9 @@
 // History and current failure uploads through the loopback cloud.
 #include "taskmanager/handlers/failure_upload.h"
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
+#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <google/protobuf/util/time_util.h>
 #include <gtest/gtest.h>
@@ -16,21 +15,21 @@
 namespace qv::taskmanager {
 namespace {
 
-using google::protobuf::util::TimeUtil;
-using manage_task_map::DiagEventInfo;
-using manage_task_map::DiagEventInfoList;
-using manage_task_map::LastDiagEventTime;
 using fixtures::DiagMethod;
 using fixtures::FilesIn;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using fixtures::kBootSeconds;
 using fixtures::kRobotIdText;
 using fixtures::Local;
 using fixtures::NewPbId;
 using fixtures::PbId;
-using ::testing::SizeIs;
 using fixtures::TextOf;
+using google::protobuf::util::TimeUtil;
+using manage_task_map::DiagEventInfo;
+using manage_task_map::DiagEventInfoList;
+using manage_task_map::LastDiagEventTime;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 class FailureUploadTest : public fixtures::HandlersFixture {
  protected:
@@ -267,17 +266,15 @@ TEST_F(FailureUploadTest, UnreadableBootTimeFailsTheHistoryUpload) {
 // The records of one current upload are created a few at a time.
 TEST_F(FailureUploadTest, CurrentRecordsAreCreatedWithBoundedConcurrency) {
   options_.failure_upload_concurrency = 2;
-  std::mutex mutex;
-  std::condition_variable changed;
+  absl::Mutex mutex;
   int in_flight = 0;
   int most = 0;
   bool released = false;
   cloud_server_.On<manage_task_map::CreateDiagEventInfoReq, manage_task_map::CreateDiagEventInfoResp>(
       DiagMethod("CreateDiagEventInfo"), [&](const auto& request, auto& response) {
-        std::unique_lock lock(mutex);
+        absl::MutexLock lock(&mutex);
         most = std::max(most, ++in_flight);
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        mutex.AwaitWithTimeout(absl::Condition(&released), absl::Seconds(10));
         --in_flight;
         *response.mutable_result() = request.payload();
         return grpc::Status::OK;
@@ -287,12 +284,13 @@ TEST_F(FailureUploadTest, CurrentRecordsAreCreatedWithBoundedConcurrency) {
   for (int i = 0; i < 6; ++i) *list.add_diag_event_infos() = Event(i);
   std::future<grpc::Status> upload = std::async(std::launch::async, [&] { return Current(list); });
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_flight == 2; }));
+    absl::MutexLock lock(&mutex);
+    auto two_held = [&] { return in_flight == 2; };
+    ASSERT_TRUE(mutex.AwaitWithTimeout(absl::Condition(&two_held), absl::Seconds(10)));
     // No third record comes while two are held.
-    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return in_flight > 2; }));
+    auto third = [&] { return in_flight > 2; };
+    EXPECT_FALSE(mutex.AwaitWithTimeout(absl::Condition(&third), absl::Milliseconds(300)));
     released = true;
-    changed.notify_all();
   }
   EXPECT_TRUE(upload.get().ok());
   EXPECT_EQ(most, 2);

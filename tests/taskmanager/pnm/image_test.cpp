@@ -1,14 +1,14 @@
 #include "taskmanager/pnm/image.h"
 
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <string>
 
 namespace qv::taskmanager {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
 using ::testing::HasSubstr;
 

@@ -3,20 +3,21 @@
 // ROS proxy and map-transmission peers on one server, the S3-compatible test
 // server (scripts/s3-test-server, found through QV_S3_ENDPOINT), and a cloud
 // world of tasks with their data tree for the pull and zone-files tests.
-#include <grpcpp/create_channel.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "peers/s3_objects.h"
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
+
 #include "clients/service_clients.h"
 #include "cloud/operate_compartment.pb.h"
 #include "cloud/operate_edit_layout.pb.h"
@@ -29,13 +30,14 @@
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"
+#include "peers/s3_objects.h"
 #include "support/s3_config.h"
-#include "testkit/content.h"
-#include "testkit/s3_test_server.h"
 #include "taskmanager/pull/pull.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "testkit/content.h"
 #include "testkit/record_root.h"
+#include "testkit/s3_test_server.h"
 
 namespace qv::taskmanager::fixtures {
 
@@ -72,10 +74,10 @@ inline const char kMapYaml[] = "image: usemap.pgm\r\nresolution: 0.05\n  image: 
 using testkit::S3TestServer;
 
 // Declares `name`, an S3TestServer in use, or skips the test without one.
-#define QV_REQUIRE_S3_TEST_SERVER(name)                                                            \
-  ::qv::testkit::S3TestServer name;                                                               \
-  if (!name.Use("pull-tests")) {                                                                  \
-    GTEST_SKIP() << ::qv::testkit::kNoS3TestServer;                                               \
+#define QV_REQUIRE_S3_TEST_SERVER(name)             \
+  ::qv::testkit::S3TestServer name;                 \
+  if (!name.Use("pull-tests")) {                    \
+    GTEST_SKIP() << ::qv::testkit::kNoS3TestServer; \
   }
 
 // The records of one zone as the cloud holds them.
@@ -91,7 +93,6 @@ struct CloudZone {
 // created yet).
 class DataRootFixture : public ::testing::Test {
  protected:
-
   // Writes `content` at `path`, a path under the scratch folder.
   void WriteFile(const std::filesystem::path& path, std::string_view content) const {
     scratch_.Write(std::filesystem::relative(path, scratch_.path()).string(), content);
@@ -124,7 +125,7 @@ class PullFixture : public DataRootFixture {
     // A launch that ends at once, unless a test holds the launches back.
     env_.start_launch = [this](const manage_task_map::Task& task, const std::string& id_text,
                                std::function<void()> ended) {
-      std::lock_guard lock(launch_mutex_);
+      absl::MutexLock lock(&launch_mutex_);
       launched_.push_back(id_text);
       launched_tasks_.push_back(task);
       if (hold_launches_) {
@@ -148,19 +149,23 @@ class PullFixture : public DataRootFixture {
   peers::RpcScript& Script() const { return server_.Script(); }
 
   std::vector<std::string> Launched() {
-    std::lock_guard lock(launch_mutex_);
+    absl::MutexLock lock(&launch_mutex_);
     return launched_;
+  }
+  std::vector<manage_task_map::Task> LaunchedTasks() {
+    absl::MutexLock lock(&launch_mutex_);
+    return launched_tasks_;
   }
 
   // Launches started from now on stay running until EndHeldLaunches.
   void HoldLaunches() {
-    std::lock_guard lock(launch_mutex_);
+    absl::MutexLock lock(&launch_mutex_);
     hold_launches_ = true;
   }
   void EndHeldLaunches() {
     std::vector<std::function<void()>> held;
     {
-      std::lock_guard lock(launch_mutex_);
+      absl::MutexLock lock(&launch_mutex_);
       hold_launches_ = false;
       held.swap(held_);
     }
@@ -334,11 +339,11 @@ class PullFixture : public DataRootFixture {
   std::shared_ptr<clients::RobotProxyClient> robot_proxy_;
   gormtype::UUID robot_;
   PullEnv env_;
-  std::mutex launch_mutex_;
-  std::vector<std::string> launched_;
-  std::vector<manage_task_map::Task> launched_tasks_;
-  bool hold_launches_ = false;
-  std::vector<std::function<void()>> held_;
+  absl::Mutex launch_mutex_;
+  std::vector<std::string> launched_ ABSL_GUARDED_BY(launch_mutex_);
+  std::vector<manage_task_map::Task> launched_tasks_ ABSL_GUARDED_BY(launch_mutex_);
+  bool hold_launches_ ABSL_GUARDED_BY(launch_mutex_) = false;
+  std::vector<std::function<void()>> held_ ABSL_GUARDED_BY(launch_mutex_);
 };
 
 }  // namespace qv::taskmanager::fixtures

@@ -1,40 +1,38 @@
 #include "taskmanager/pull/pull.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "cloud/operate_zone.pb.h"
-#include "taskmanager/pull/pull_fixture.h"
 #include "robot/map_transmission.pb.h"
 #include "support/record_files.h"
+#include "taskmanager/launch/task_launch.h"
 #include "taskmanager/pull/compartment.h"
 #include "taskmanager/pull/job_group.h"
-#include "taskmanager/launch/task_launch.h"
+#include "taskmanager/pull/pull_fixture.h"
 
 namespace qv::taskmanager {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace manage_task_map;
-using ::testing::ElementsAre;
 using fixtures::FilesIn;
-using ::testing::HasSubstr;
 using fixtures::IdOf;
-using ::testing::IsEmpty;
-using ::testing::IsSupersetOf;
 using fixtures::Local;
 using fixtures::TextOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::UnorderedElementsAre;
 
 constexpr char kTaskService[] = "manage_task_map.OperateTaskServer";
@@ -44,10 +42,10 @@ constexpr char kRobotApiService[] = "robot_api_server.RobotApiServer";
 // with a compartment and its track, and an immediate task made from it.
 struct World {
   fixtures::CloudZone zone;
-  SubTask plain;
-  SubTask closestool;
-  Task scheduled;
-  Task immediate;
+  manage_task_map::SubTask plain;
+  manage_task_map::SubTask closestool;
+  manage_task_map::Task scheduled;
+  manage_task_map::Task immediate;
 };
 
 std::vector<std::string> ScheduleList(std::string_view name) {
@@ -62,10 +60,10 @@ class PullTest : public fixtures::PullFixture {
   using PullFixture::Script;
 
   // ReadZoneInfoById answers `info` from now on, whatever is asked.
-  void AnswerZoneInfo(const ZoneInfo& info) {
-    server_.On<ReadZoneInfoByIdReq, ReadZoneInfoByIdResp>(
+  void AnswerZoneInfo(const manage_task_map::ZoneInfo& info) {
+    server_.On<manage_task_map::ReadZoneInfoByIdReq, manage_task_map::ReadZoneInfoByIdResp>(
         peers::MethodPath(fixtures::kZoneService, "ReadZoneInfoById"),
-        [info](const ReadZoneInfoByIdReq&, ReadZoneInfoByIdResp& response) {
+        [info](const manage_task_map::ReadZoneInfoByIdReq&, manage_task_map::ReadZoneInfoByIdResp& response) {
           *response.mutable_result() = info;
           return grpc::Status::OK;
         });
@@ -81,13 +79,14 @@ class PullTest : public fixtures::PullFixture {
     }
   }
 
-  World MakeWorld(const fixtures::S3TestServer* s3, MapPipelineStatus compartment = MAP_PIPELINE_COMPELETE) {
+  World MakeWorld(const fixtures::S3TestServer* s3,
+                  manage_task_map::MapPipelineStatus compartment = manage_task_map::MAP_PIPELINE_COMPELETE) {
     World w;
     w.zone = MakeZone(s3);
     w.plain = MakeSubTask(w.zone);
     w.closestool = MakeSubTask(w.zone, compartment);
-    w.scheduled = MakeTask(ScheduleTypeNormal, {w.plain, w.closestool});
-    w.scheduled.set_isdisabled(Disabled);
+    w.scheduled = MakeTask(manage_task_map::ScheduleTypeNormal, {w.plain, w.closestool});
+    w.scheduled.set_isdisabled(manage_task_map::Disabled);
     Cloud().Put(w.scheduled);
     w.immediate = MakeImmediateFrom(w.scheduled);
     return w;
@@ -145,13 +144,14 @@ class PullTest : public fixtures::PullFixture {
   // Checks the tree a complete pull of `w` leaves.
   void ExpectComplete(const World& w) {
     EXPECT_EQ(Present(w), Everything(w));
-    EXPECT_EQ(Local<Task>(RecordKind::kTask, w.scheduled.id()).ShortDebugString(), w.scheduled.ShortDebugString());
+    EXPECT_EQ(Local<manage_task_map::Task>(RecordKind::kTask, w.scheduled.id()).ShortDebugString(),
+              w.scheduled.ShortDebugString());
     EXPECT_THAT(ScheduleList(kValidScheduleList), ElementsAre(TextOf(w.scheduled.id())));
     EXPECT_THAT(ScheduleList(kInvalidScheduleList), ElementsAre(TextOf(w.scheduled.id())));
     EXPECT_EQ(fs::file_size(Files(w).at("executed")), 0u);
     EXPECT_THAT(Launched(), ElementsAre(TextOf(w.immediate.id())));
     // Task launch finds what it reads.
-    auto relations = Local<ListSubTaskRelationResp>(RecordKind::kTaskRelation, w.scheduled.id());
+    auto relations = Local<manage_task_map::ListSubTaskRelationResp>(RecordKind::kTaskRelation, w.scheduled.id());
     absl::StatusOr<std::vector<LaunchSubTask>> sub_tasks = ReadLaunchSubTasks(relations);
     ASSERT_TRUE(sub_tasks.ok()) << sub_tasks.status();
     EXPECT_EQ(sub_tasks->size(), 2u);
@@ -160,8 +160,7 @@ class PullTest : public fixtures::PullFixture {
 
 TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
   JobGroup group(2);
-  std::mutex mutex;
-  std::condition_variable changed;
+  absl::Mutex mutex;
   int started = 0;
   int most = 0;
   int running = 0;
@@ -169,11 +168,11 @@ TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
   // job at a time would time out here.
   auto job = [&](absl::Status result) {
     return [&, result] {
-      std::unique_lock lock(mutex);
+      absl::MutexLock lock(&mutex);
       ++started;
       most = std::max(most, ++running);
-      changed.notify_all();
-      changed.wait_for(lock, std::chrono::seconds(5), [&] { return started >= 2; });
+      auto two_started = [&] { return started >= 2; };
+      mutex.AwaitWithTimeout(absl::Condition(&two_started), absl::Seconds(5));
       --running;
       return result;
     };
@@ -257,7 +256,8 @@ struct FailureCase {
   std::function<void(PullTest&, const World&)> mend;  // may be empty
   const char* error;
   std::set<std::string> present;  // after the failing pull
-  MapPipelineStatus compartment = MAP_PIPELINE_COMPELETE;  // of the closestool sub-task
+  manage_task_map::MapPipelineStatus compartment =
+      manage_task_map::MAP_PIPELINE_COMPELETE;  // of the closestool sub-task
 };
 
 class PullFailureTest : public PullTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -310,14 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
                                            "seg_in_set", "edit", "zone_map_files", "edit_layout_yaml"})},
         FailureCase{"compartment_not_ready", nullptr,
                     [](PullTest& test, const World& w) {
-                      auto compartment = test.Cloud().Get<CompartmentData>(w.closestool.compartmentid());
-                      compartment->set_pipelinestatus(MAP_PIPELINE_UPLOAD_FAILED);
+                      auto compartment = test.Cloud().Get<manage_task_map::CompartmentData>(w.closestool.compartmentid());
+                      compartment->set_pipelinestatus(manage_task_map::MAP_PIPELINE_UPLOAD_FAILED);
                       test.Cloud().Put(*compartment);
                     },
                     "compartment pipeline status not ready",
                     With(kBeforeSubTasks, {"plain", "closestool", "zone", "zone_info", "verification", "poi", "seg0",
                                            "seg1", "seg_in_set", "edit", "zone_map_files", "edit_layout_yaml"}),
-                    MAP_PIPELINE_IN_PROGRESS},
+                    manage_task_map::MAP_PIPELINE_IN_PROGRESS},
         FailureCase{"read_without_result",
                     [](PullTest& test, const World&) {
                       test.Script().Plan(peers::MethodPath(fixtures::kZoneService, "ReadZoneDataById"),
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, "no such file", kBeforeSubTasks},
         FailureCase{"zone_info_without_id",
                     [](PullTest& test, const World& w) {
-                      ZoneInfo nameless = w.zone.info;
+                      manage_task_map::ZoneInfo nameless = w.zone.info;
                       nameless.clear_id();
                       test.AnswerZoneInfo(nameless);
                     },
@@ -342,7 +342,7 @@ TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
   EXPECT_TRUE(log_.Contains("Read subtask file failed"));
   EXPECT_FALSE(fs::exists(Files(w).at("zone")));
 
-  ZoneInfo nameless = w.zone.info;
+  manage_task_map::ZoneInfo nameless = w.zone.info;
   nameless.mutable_id()->set_uuid("short");
   AnswerZoneInfo(nameless);
   EXPECT_FALSE(PullResource(env_).ok());
@@ -356,13 +356,13 @@ TEST_F(PullTest, ReadWithoutResultAndNamelessZoneInfoAreLogged) {
 // An immediate task whose source task is recorded is launched at once; the
 // source task's file is kept as it is.
 TEST_F(PullTest, ImmediateTaskKeepsTheRecordedSourceTaskFile) {
-  const Task source = RecordedSourceTask();
-  const Task immediate = MakeImmediateFrom(source);
+  const manage_task_map::Task source = RecordedSourceTask();
+  const manage_task_map::Task immediate = MakeImmediateFrom(source);
 
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_THAT(Launched(), ElementsAre(TextOf(immediate.id())));
-  EXPECT_EQ(launched_tasks_[0].ShortDebugString(), immediate.ShortDebugString());
-  EXPECT_EQ(Local<Task>(RecordKind::kTask, source.id()).ShortDebugString(), source.ShortDebugString());
+  EXPECT_EQ(LaunchedTasks().at(0).ShortDebugString(), immediate.ShortDebugString());
+  EXPECT_EQ(Local<manage_task_map::Task>(RecordKind::kTask, source.id()).ShortDebugString(), source.ShortDebugString());
   EXPECT_TRUE(Has(RecordKind::kExecutedTask, immediate.id()));
   EXPECT_EQ(RecordReads(), 0u);
   EXPECT_EQ(CallsOf(kTaskService, "ListSubTaskRelation"), 0u);
@@ -376,8 +376,8 @@ TEST_F(PullTest, ImmediateTaskKeepsTheRecordedSourceTaskFile) {
 // running launch keeps the task out of the next pulls. A launch that was
 // never marked (the process died during it) is started again.
 TEST_F(PullTest, ImmediateTaskIsMarkedExecutedWhenItsLaunchEnds) {
-  const Task source = RecordedSourceTask();
-  const Task immediate = MakeImmediateFrom(source);
+  const manage_task_map::Task source = RecordedSourceTask();
+  const manage_task_map::Task immediate = MakeImmediateFrom(source);
 
   HoldLaunches();
   ASSERT_TRUE(PullResource(env_).ok());
@@ -400,10 +400,10 @@ TEST_F(PullTest, ImmediateTaskIsMarkedExecutedWhenItsLaunchEnds) {
 
 // A launch that cannot be started leaves no marker.
 TEST_F(PullTest, ImmediateTaskWhoseLaunchCannotStartIsTriedAgain) {
-  const Task source = RecordedSourceTask();
-  const Task immediate = MakeImmediateFrom(source);
+  const manage_task_map::Task source = RecordedSourceTask();
+  const manage_task_map::Task immediate = MakeImmediateFrom(source);
   int attempts = 0;
-  env_.start_launch = [&attempts](const Task&, const std::string&, std::function<void()>) {
+  env_.start_launch = [&attempts](const manage_task_map::Task&, const std::string&, std::function<void()>) {
     ++attempts;
     return false;
   };
@@ -414,12 +414,14 @@ TEST_F(PullTest, ImmediateTaskWhoseLaunchCannotStartIsTriedAgain) {
 }
 
 TEST_F(PullTest, NewTaskWithoutSubTasksIsRecordedAndLaunched) {
-  const Task scheduled = MakeTask(ScheduleTypeNormal, {});
-  const Task immediate = MakeImmediateFrom(scheduled);
+  const manage_task_map::Task scheduled = MakeTask(manage_task_map::ScheduleTypeNormal, {});
+  const manage_task_map::Task immediate = MakeImmediateFrom(scheduled);
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_THAT(Launched(), ElementsAre(TextOf(immediate.id())));
-  EXPECT_EQ(Local<Task>(RecordKind::kTask, scheduled.id()).ShortDebugString(), scheduled.ShortDebugString());
-  EXPECT_EQ(Local<ListSubTaskRelationResp>(RecordKind::kTaskRelation, scheduled.id()).results_size(), 0);
+  EXPECT_EQ(Local<manage_task_map::Task>(RecordKind::kTask, scheduled.id()).ShortDebugString(),
+            scheduled.ShortDebugString());
+  EXPECT_EQ(Local<manage_task_map::ListSubTaskRelationResp>(RecordKind::kTaskRelation, scheduled.id()).results_size(),
+            0);
   EXPECT_THAT(ScheduleList(kValidScheduleList), ElementsAre(TextOf(scheduled.id())));
   EXPECT_THAT(ScheduleList(kInvalidScheduleList), IsEmpty());
   // The map-data job of a task whose sub-tasks reach no wait still ends
@@ -462,7 +464,7 @@ TEST_F(PullTest, CompartmentStepAsksOnlyForWhatTheRobotLacks) {
   const fixtures::CloudZone zone = MakeZone(nullptr);
   struct Case {
     const char* name;
-    std::function<void(SubTask&, CompartmentData&)> change;
+    std::function<void(manage_task_map::SubTask&, manage_task_map::CompartmentData&)> change;
     bool compartment_file;
     bool track_file;
     const char* error;  // empty: the step succeeds
@@ -472,29 +474,46 @@ TEST_F(PullTest, CompartmentStepAsksOnlyForWhatTheRobotLacks) {
   const Case cases[] = {
       {"both_asked", nullptr, false, false, "", 1, 1},
       {"sink_clean_needs_none",
-       [](SubTask& t, CompartmentData&) { t.set_wccleansubtasktype(wc_clean_task::SINK_CLEAN); }, false, false, "", 0,
-       0},
-      {"no_compartment", [](SubTask& t, CompartmentData&) { t.clear_compartmentid(); }, false, false, "", 0, 0},
+       [](manage_task_map::SubTask& t, manage_task_map::CompartmentData&) {
+         t.set_wccleansubtasktype(wc_clean_task::SINK_CLEAN);
+       },
+       false, false, "", 0, 0},
+      {"no_compartment",
+       [](manage_task_map::SubTask& t, manage_task_map::CompartmentData&) { t.clear_compartmentid(); }, false, false,
+       "", 0, 0},
       {"compartment_on_robot", nullptr, true, false, "", 0, 1},
       {"both_on_robot", nullptr, true, true, "", 0, 0},
-      {"upload_failed_goes_on", [](SubTask&, CompartmentData& c) { c.set_pipelinestatus(MAP_PIPELINE_UPLOAD_FAILED); },
+      {"upload_failed_goes_on",
+       [](manage_task_map::SubTask&, manage_task_map::CompartmentData& c) {
+         c.set_pipelinestatus(manage_task_map::MAP_PIPELINE_UPLOAD_FAILED);
+       },
        false, true, "", 1, 0},
-      {"deleted", [](SubTask&, CompartmentData& c) { c.set_softdelete(true); }, false, false,
-       "compartment already soft delete or delete", 0, 0},
-      {"pipeline_failed", [](SubTask&, CompartmentData& c) { c.set_pipelinestatus(MAP_PIPELINE_EXECUTE_FAILED); },
+      {"deleted", [](manage_task_map::SubTask&, manage_task_map::CompartmentData& c) { c.set_softdelete(true); }, false,
+       false, "compartment already soft delete or delete", 0, 0},
+      {"pipeline_failed",
+       [](manage_task_map::SubTask&, manage_task_map::CompartmentData& c) {
+         c.set_pipelinestatus(manage_task_map::MAP_PIPELINE_EXECUTE_FAILED);
+       },
        false, false, "compartment pipeline has error", 0, 0},
-      {"waiting_for_upload", [](SubTask&, CompartmentData& c) { c.set_pipelinestatus(MAP_PIPELINE_WAIT_DATA_UPLOAD); },
+      {"waiting_for_upload",
+       [](manage_task_map::SubTask&, manage_task_map::CompartmentData& c) {
+         c.set_pipelinestatus(manage_task_map::MAP_PIPELINE_WAIT_DATA_UPLOAD);
+       },
        false, false, "compartment pipeline status not ready", 0, 0},
-      {"no_track", [](SubTask&, CompartmentData& c) { c.clear_track_id(); }, false, false, "invalid UUID (got 0 bytes)",
-       1, 0},
-      {"short_compartment_id", [](SubTask& t, CompartmentData&) { t.mutable_compartmentid()->set_uuid("abc"); }, false,
-       false, "invalid UUID (got 3 bytes)", 0, 0},
+      {"no_track", [](manage_task_map::SubTask&, manage_task_map::CompartmentData& c) { c.clear_track_id(); }, false,
+       false, "invalid UUID (got 0 bytes)", 1, 0},
+      {"short_compartment_id",
+       [](manage_task_map::SubTask& t, manage_task_map::CompartmentData&) {
+         t.mutable_compartmentid()->set_uuid("abc");
+       },
+       false, false, "invalid UUID (got 3 bytes)", 0, 0},
   };
   const PullCloud cloud(env_.clients);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SubTask sub_task = MakeSubTask(zone, MAP_PIPELINE_COMPELETE);
-    CompartmentData compartment = *Cloud().Get<CompartmentData>(sub_task.compartmentid());
+    manage_task_map::SubTask sub_task = MakeSubTask(zone, manage_task_map::MAP_PIPELINE_COMPELETE);
+    manage_task_map::CompartmentData compartment =
+        *Cloud().Get<manage_task_map::CompartmentData>(sub_task.compartmentid());
     if (c.change) c.change(sub_task, compartment);
     Cloud().Put(compartment);
     ASSERT_TRUE(SaveRecord(RecordKind::kSubTask, IdOf(sub_task.id()), &sub_task).ok());

@@ -4,15 +4,16 @@
 
 #include <dlfcn.h>
 
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/empty.pb.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+#include <gmock/gmock.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/empty.pb.h>
+#include <gtest/gtest.h>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "peers/tunnel_peer.h"
@@ -21,8 +22,8 @@
 #include "support/hardware_info.h"
 #include "support/status.h"
 #include "taskmanager/test_env.h"
-#include "utils/service_version.pb.h"
 #include "testkit/seams.h"
+#include "utils/service_version.pb.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -78,7 +79,7 @@ class TunnelLoopTest : public ::testing::Test {
     loop_thread_ = std::thread([this] {
       TunnelLoop loop([this](absl::Duration pause) {
         {
-          std::lock_guard lock(mutex_);
+          absl::MutexLock lock(&mutex_);
           pauses_.push_back(pause);
         }
         stop_->WaitUntil(absl::Now() + pause);
@@ -96,7 +97,7 @@ class TunnelLoopTest : public ::testing::Test {
   }
 
   std::vector<absl::Duration> Pauses() {
-    std::lock_guard lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     return pauses_;
   }
 
@@ -114,8 +115,8 @@ class TunnelLoopTest : public ::testing::Test {
   PullTriggerQueue triggers_;
   support::Context::Ptr stop_ = support::Context::WithCancel(support::Context::Background());
   std::thread loop_thread_;
-  std::mutex mutex_;
-  std::vector<absl::Duration> pauses_;
+  absl::Mutex mutex_;
+  std::vector<absl::Duration> pauses_ ABSL_GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<peers::PeerTunnel>> accepted_;
 };
 

@@ -1,16 +1,16 @@
 #include "taskmanager/yaml/emitter.h"
 
-#include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
 namespace qv::taskmanager {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
 // The value as yaml-cpp reads it back from a one-key document.
 template <typename T>
