@@ -27,6 +27,7 @@
 #include "support/context.h"
 #include "testkit/echo_service.h"
 #include "tunnel/errors.h"
+#include "tunnel/flow_control.h"
 #include "tunnel/serve_tunnel.h"
 #include "tunnel/tunnel_stream.h"
 
@@ -108,8 +109,8 @@ class InputStream : public qv::tunnel::TunnelStreamServer {
     return End(qv::tunnel::EndOfStream());
   }
 
-  absl::Status Send(const ServerToClient&) override { return Write(); }
-  absl::Status SendBuffered(const ServerToClient&) override { return Write(); }
+  absl::Status Send(const ServerToClient& frame) override { return Write(frame); }
+  absl::Status SendBuffered(const ServerToClient& frame) override { return Write(frame); }
 
   // When the stream ended.
   absl::Time ended() const {
@@ -127,7 +128,12 @@ class InputStream : public qv::tunnel::TunnelStreamServer {
     return status;
   }
 
-  absl::Status Write() {
+  absl::Status Write(const ServerToClient& frame) {
+    // Only the settings frame has the tunnel's id; chunks stay within their size.
+    QV_FUZZ_CHECK(frame.has_settings() == (frame.stream_id() == -1));
+    QV_FUZZ_CHECK(frame.response_message().data().size() <= qv::tunnel::kMaxChunkSize);
+    QV_FUZZ_CHECK(frame.response_message().data().size() <= frame.response_message().size());
+    QV_FUZZ_CHECK(frame.more_response_data().size() <= qv::tunnel::kMaxChunkSize);
     absl::MutexLock lock(&mu_);
     if (ended_ != absl::InfiniteFuture()) return qv::tunnel::EndOfStream();
     ++writes_;
