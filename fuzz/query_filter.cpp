@@ -9,27 +9,12 @@
 #include "query/filter.h"
 #include "query/message_subject.h"
 #include "robot/wc_clean_task.pb.h"
-
-namespace {
-
-wc_clean_task::WcCleanTaskDesc Task() {
-  wc_clean_task::WcCleanTaskDesc task;
-  task.set_name("abc");
-  task.set_end_time(30);
-  task.set_max_cycle_times(2);
-  task.set_task_type(static_cast<wc_clean_task::WcCleanTaskType>(3));
-  task.set_demo_mode(true);
-  task.mutable_observation_point()->set_x(1);
-  task.add_sub_task_desc();
-  return task;
-}
-
-}  // namespace
+#include "testkit/filter_task.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   toolkit::api::Filtering filtering;
   if (!filtering.ParseFromArray(data, static_cast<int>(size))) return 0;
-  static const wc_clean_task::WcCleanTaskDesc task = Task();
+  static const wc_clean_task::WcCleanTaskDesc task = qv::testkit::FilterTask();
   const qv::query::MessageSubject subject(&task);
   const qv::query::FilterResult first = qv::query::Filter(&filtering, subject);
   const qv::query::FilterResult second = qv::query::Filter(&filtering, subject);

@@ -11,6 +11,7 @@
 #include "query/message_subject.h"
 #include "robot/task_center.pb.h"
 #include "robot/wc_clean_task.pb.h"
+#include "testkit/filter_task.h"
 
 namespace qv::query {
 namespace {
@@ -53,19 +54,6 @@ NullCondition Null(const Path& path, bool negative = false) {
   return c;
 }
 
-// A task whose fields hold every kind a condition can meet.
-wc_clean_task::WcCleanTaskDesc Task(std::string name = "abc") {
-  wc_clean_task::WcCleanTaskDesc task;
-  task.set_name(std::move(name));
-  task.set_end_time(30);
-  task.set_max_cycle_times(2);
-  task.set_task_type(static_cast<wc_clean_task::WcCleanTaskType>(3));
-  task.set_demo_mode(true);
-  task.mutable_observation_point()->set_x(1);
-  task.add_sub_task_desc();
-  return task;
-}
-
 std::string ErrorText(const FilterResult& result) { return std::string(result.error.message()); }
 
 TEST(StringCondition, OperatorsCompareTheFieldWithTheValue) {
@@ -81,8 +69,8 @@ TEST(StringCondition, OperatorsCompareTheFieldWithTheValue) {
       {"abc", StringCondition::EQ, "abc", true, false},
       {"abc", StringCondition::IEQ, "ABC", false, true},
       {"abc", StringCondition::IEQ, "ABC", true, false},
-      {"k", StringCondition::IEQ, "\u212A", false, true},          // KELVIN SIGN lowers to k
-      {"i", StringCondition::IEQ, "\u0130", false, true},          // capital I with dot lowers to i
+      {"k", StringCondition::IEQ, "\u212A", false, true},  // KELVIN SIGN lowers to k
+      {"i", StringCondition::IEQ, "\u0130", false, true},  // capital I with dot lowers to i
       {"\u00e4\u00f6", StringCondition::IEQ, "\u00c4\u00d6", false, true},
       {"stra\u00dfe", StringCondition::IEQ, "STRASSE", false, false},  // one code point to one
       {"abc", StringCondition::MATCH, "b", false, true},
@@ -100,7 +88,7 @@ TEST(StringCondition, OperatorsCompareTheFieldWithTheValue) {
       {"\u00e9", StringCondition::LT, "z", false, false},
   };
   for (const auto& c : cases) {
-    const auto task = Task(c.field);
+    const auto task = testkit::FilterTask(c.field);
     FilterResult result = Filter(Text({"name"}, c.type, c.value, c.negative), MessageSubject(&task));
     EXPECT_TRUE(result.error.ok()) << c.field << " " << c.type << " " << c.value << ": " << result.error;
     EXPECT_EQ(result.passes, c.passes) << c.field << " " << c.type << " " << c.value;
@@ -108,7 +96,7 @@ TEST(StringCondition, OperatorsCompareTheFieldWithTheValue) {
 }
 
 TEST(StringCondition, BadPatternsAndUnlistedOperatorsAreErrors) {
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   FilterResult bad = Filter(Text({"name"}, StringCondition::MATCH, "(a"), MessageSubject(&task));
   EXPECT_FALSE(bad.passes);
   EXPECT_EQ(ErrorText(bad), "missing ): (a");
@@ -133,7 +121,7 @@ TEST(NumberCondition, OperatorsCompareAsDoubles) {
   odd.set_time_stamp((uint64_t{1} << 53) + 1);
   task_center::LocationScore unknown;
   unknown.set_score(nan);
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   struct Case {
     const google::protobuf::Message* subject;
     const char* field;
@@ -171,13 +159,13 @@ TEST(NumberCondition, OperatorsCompareAsDoubles) {
 }
 
 TEST(Conditions, FindTheFieldByTheFirstPathElementOnly) {
-  const auto task = Task("abc");
+  const auto task = testkit::FilterTask("abc");
   struct Case {
     Path path;
     bool passes;
   } cases[] = {
       {{"name"}, true},
-      {{"name", "first"}, true},    // further elements are not consulted
+      {{"name", "first"}, true},  // further elements are not consulted
       {{"name", "no", "such"}, true},
   };
   for (const auto& c : cases) {
@@ -194,7 +182,7 @@ TEST(Conditions, FindTheFieldByTheFirstPathElementOnly) {
 }
 
 TEST(Conditions, FieldsOfTheWrongKindAreTypeMismatches) {
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   utils::UUID id;
   id.set_uuid("0123456789abcdef");
   toolkit::api::Filtering filtering;
@@ -242,7 +230,7 @@ TEST(Conditions, FieldsOfTheWrongKindAreTypeMismatches) {
 }
 
 TEST(NullCondition, TestsWhetherAMessageFieldIsUnset) {
-  const auto task = Task();  // observation_point set, id unset
+  const auto task = testkit::FilterTask();  // observation_point set, id unset
   struct Case {
     const char* field;
     bool negative;
@@ -261,7 +249,7 @@ TEST(NullCondition, TestsWhetherAMessageFieldIsUnset) {
 }
 
 TEST(ArrayConditions, TestMembership) {
-  const auto task = Task("abc");
+  const auto task = testkit::FilterTask("abc");
   task_center::LocationScore unknown;
   unknown.set_score(std::numeric_limits<double>::quiet_NaN());
   const MessageSubject subject(&task);

@@ -1,9 +1,5 @@
 #pragma once
 // A reverse tunnel server serving test services to the loopback cloud peer.
-#include <google/protobuf/empty.pb.h>
-#include <google/protobuf/wrappers.pb.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,11 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
+
 #include "peers/tunnel_frames.h"
 #include "peers/tunnel_peer.h"
 #include "peers/tunnel_peer_call.h"
 #include "support/context.h"
 #include "support/status.h"
+#include "testkit/echo_service.h"
 #include "tunnel/errors.h"
 #include "tunnel/reverse_tunnel_server.h"
 #include "tunnel/service.h"
@@ -28,61 +29,8 @@ namespace frames = peers::frames;
 
 inline std::string Bytes(const google::protobuf::Message& message) { return message.SerializeAsString(); }
 
-inline google::protobuf::StringValue Text(std::string value) {
-  google::protobuf::StringValue message;
-  message.set_value(std::move(value));
-  return message;
-}
-
-// "test.Echo": Say (unary), Throw (unary, throws), Download (server stream
-// of `value` bytes in messages of at most 40000), Chat (bidirectional
-// echo), and Hook (server stream), whose body each test sets.
-class EchoService {
- public:
-  StreamHandler hook = [](CallStream&) { return absl::OkStatus(); };
-
-  ServiceDesc Desc() {
-    ServiceDesc desc;
-    desc.service_name = "test.Echo";
-    desc.metadata = "test/echo.proto";
-    desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
-        "Say", [](const support::Context::Ptr& context, const google::protobuf::StringValue& request) {
-          return Text("echo: " + request.value());
-        }));
-    desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
-        "Throw",
-        [](const support::Context::Ptr&, const google::protobuf::StringValue&)
-            -> absl::StatusOr<google::protobuf::StringValue> { throw std::runtime_error("handler failed"); }));
-    desc.streams.push_back({"Download", [](CallStream& call) { return Download(call); }, true, false});
-    desc.streams.push_back({"Chat", [](CallStream& call) { return Chat(call); }, true, true});
-    desc.streams.push_back({"Hook", [this](CallStream& call) { return hook(call); }, true, false});
-    return desc;
-  }
-
- private:
-  static absl::Status Download(CallStream& call) {
-    google::protobuf::UInt32Value request;
-    if (absl::Status received = call.RecvMsg(&request); !received.ok()) return received;
-    std::uint32_t left = request.value();
-    while (left > 0) {
-      const std::uint32_t size = std::min<std::uint32_t>(left, 40000);
-      google::protobuf::BytesValue chunk;
-      chunk.set_value(std::string(size, 'd'));
-      if (absl::Status sent = call.SendMsg(chunk); !sent.ok()) return sent;
-      left -= size;
-    }
-    return absl::OkStatus();
-  }
-
-  static absl::Status Chat(CallStream& call) {
-    for (;;) {
-      google::protobuf::StringValue message;
-      absl::Status received = call.RecvMsg(&message);
-      if (!received.ok()) return IsEndOfStream(received) ? absl::OkStatus() : received;
-      if (absl::Status sent = call.SendMsg(Text("echo: " + message.value())); !sent.ok()) return sent;
-    }
-  }
-};
+using testkit::EchoService;
+using testkit::Text;
 
 class TunnelTest : public ::testing::Test {
  protected:
