@@ -1,12 +1,13 @@
 #include "peers/tunnel_peer.h"
 
+#include <chrono>
+#include <utility>
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-
-#include <chrono>
 
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
 #include "peers/tls_identity.h"
@@ -52,8 +53,15 @@ class TunnelReactor : public grpc::ServerBidiReactor<ServerToClient, ClientToSer
     tunnel_->Deliver(std::move(in_));
     in_.Clear();
     std::lock_guard lock(tunnel_->mu_);
-    if (!tunnel_->finish_called_) StartRead(&in_);
+    if (tunnel_->finish_called_) return;
+    if (tunnel_->reads_paused_) {
+      tunnel_->read_parked_ = true;
+      return;
+    }
+    StartRead(&in_);
   }
+
+  void ResumeRead() { StartRead(&in_); }
 
   void OnWriteDone(bool ok) override { tunnel_->WriteDone(ok); }
 
@@ -146,6 +154,17 @@ void PeerTunnel::Finish(const grpc::Status& status) {
 void PeerTunnel::Abort() {
   std::lock_guard lock(mu_);
   if (context_ != nullptr && !done_) context_->TryCancel();
+}
+
+void PeerTunnel::PauseReads() {
+  std::lock_guard lock(mu_);
+  reads_paused_ = true;
+}
+
+void PeerTunnel::ResumeReads() {
+  std::lock_guard lock(mu_);
+  reads_paused_ = false;
+  if (std::exchange(read_parked_, false) && reactor_ != nullptr && !finish_called_) reactor_->ResumeRead();
 }
 
 bool PeerTunnel::WaitRobotClosed(absl::Duration timeout) {

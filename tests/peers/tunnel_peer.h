@@ -3,11 +3,6 @@
 // TunnelService that accepts OpenReverseTunnel, answers the negotiation,
 // and lets a test or a benchmark send any frame (hostile ones included)
 // and read every frame the robot sends back, stream by stream.
-#include <absl/status/status.h>
-#include <absl/time/time.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +13,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/status/status.h>
+#include <absl/time/time.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
 
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "peers/tunnel_frames.h"
@@ -54,6 +54,11 @@ class PeerTunnel {
   // True when no frame of `stream_id` arrives within `quiet`.
   bool Quiet(std::int64_t stream_id, absl::Duration quiet);
 
+  // Stops taking the robot's frames after the one being read, so that its
+  // writes back up (gRPC's and the socket's buffers fill), until resumed.
+  void PauseReads();
+  void ResumeReads();
+
   // Ends the tunnel from the cloud side with `status`.
   void Finish(const grpc::Status& status = grpc::Status::OK);
   // Breaks the tunnel off (the robot sees it cancelled).
@@ -81,6 +86,8 @@ class PeerTunnel {
   std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_;
   int waiting_ = 0;  // readers waiting for a frame
   bool robot_closed_ = false;
+  bool reads_paused_ = false;
+  bool read_parked_ = false;  // no read in flight while paused
   bool done_ = false;
 
   class TunnelReactor* reactor_ = nullptr;
