@@ -111,8 +111,7 @@ void ReverseTunnelServer::DoneServing() {
 
 void ReverseTunnelServer::WaitUntilIdle() {
   absl::MutexLock lock(&mu_);
-  mu_.Await(absl::Condition(
-      +[](int* wg) { return *wg == 0; }, &wg_));
+  mu_.Await(absl::Condition(+[](int* wg) { return *wg == 0; }, &wg_));
 }
 
 ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Context::Ptr& context,
@@ -130,8 +129,15 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
     client_context->set_deadline(absl::ToChronoTime(*deadline));
   }
   if (call_options) call_options(*client_context);
-  auto stream = ThreadSafeOpenReverseTunnelClient::Open(*stub_, std::move(client_context), context);
-  if (stream == nullptr) return {false, absl::UnavailableError("failed to open the tunnel")};
+  // Ends the gRPC call with the caller's context.
+  std::weak_ptr<grpc::ClientContext> weak_call = client_context;
+  const support::Context::CallbackId cancel_call = context->OnDone([weak_call] {
+    if (auto call = weak_call.lock()) call->TryCancel();
+  });
+  std::unique_ptr<ReverseTunnelStream> raw = stub_->OpenReverseTunnel(client_context.get());
+  context->RemoveOnDone(cancel_call);
+  if (raw == nullptr) return {false, absl::UnavailableError("failed to open the tunnel")};
+  auto stream = ThreadSafeOpenReverseTunnelClient::Wrap(std::move(client_context), std::move(raw), context);
   stream->WaitForHeader();
 
   // The first value only, compared byte for byte.
@@ -142,8 +148,8 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
   }
 
   if (absl::Status added = AddInstance(stream); !added.ok()) return {false, added};
-  absl::Status error =
-      ServeTunnel(stream, request_metadata, client_accepts_settings, opts_, Handlers(), [this] { return IsClosing(); });
+  absl::Status error = ServeTunnel(stream, request_metadata, client_accepts_settings, opts_, Handlers(),
+                                   [this] { return IsClosing(); });
   if (error.code() == absl::StatusCode::kCancelled && !context->Done() && IsClosed()) error = absl::OkStatus();
   DoneServing();
   return {true, error};

@@ -1,9 +1,9 @@
 #include "tunnel/serve_tunnel.h"
 
-#include <string_view>
-
 #include <absl/cleanup/cleanup.h>
 #include <absl/strings/str_format.h>
+
+#include <string_view>
 
 #include "support/status.h"
 #include "tunnel/errors.h"
@@ -50,7 +50,7 @@ void TunnelServer::SendSettings() {
   frame.set_stream_id(-1);
   for (auto revision : opts_.SupportedRevisions()) frame.mutable_settings()->add_supported_protocol_revisions(revision);
   frame.mutable_settings()->set_initial_window_size(kInitialWindowSize);
-  RunTask([stream = stream_, frame = std::move(frame)]() mutable { (void)stream->Send(std::move(frame)); });
+  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
 }
 
 void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& error) {
@@ -59,7 +59,7 @@ void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& erro
   frame.set_stream_id(stream_id);
   frame.mutable_close_stream()->mutable_status()->set_code(status.error_code());
   frame.mutable_close_stream()->mutable_status()->set_message(status.error_message());
-  RunTask([stream = stream_, frame = std::move(frame)]() mutable { (void)stream->Send(std::move(frame)); });
+  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
 }
 
 absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {

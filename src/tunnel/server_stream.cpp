@@ -1,8 +1,8 @@
 #include "tunnel/server_stream.h"
 
-#include <utility>
-
 #include <absl/strings/str_format.h>
+
+#include <utility>
 
 #include "support/status.h"
 #include "tunnel/errors.h"
@@ -117,9 +117,15 @@ void TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
     case ClientToServer::FRAME_NOT_SET:
       FinishStream(absl::UnknownError("protocol error: unrecognized frame type"));
       return;
-    case ClientToServer::kHalfClose: HalfClose(EndOfStream()); return;
-    case ClientToServer::kCancel: FinishStream(support::CanceledError()); return;
-    case ClientToServer::kWindowUpdate: sender_->UpdateWindow(frame.window_update()); return;
+    case ClientToServer::kHalfClose:
+      HalfClose(EndOfStream());
+      return;
+    case ClientToServer::kCancel:
+      FinishStream(support::CanceledError());
+      return;
+    case ClientToServer::kWindowUpdate:
+      sender_->UpdateWindow(frame.window_update());
+      return;
     default:
       if (absl::Status accepted = receiver_->Accept(std::move(frame)); !accepted.ok()) FinishStream(accepted);
       return;
@@ -185,7 +191,7 @@ void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Met
     ServerToClient frame;
     frame.set_stream_id(stream_id_);
     *frame.mutable_response_headers() = ToProto(*headers);
-    (void)stream_->SendBuffered(std::move(frame));
+    (void)stream_->SendBuffered(frame);
   }
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
@@ -195,7 +201,7 @@ void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Met
     close.mutable_status()->set_code(status.error_code());
     close.mutable_status()->set_message(status.error_message());
   }
-  (void)stream_->Send(std::move(frame));
+  (void)stream_->Send(frame);
 }
 
 absl::Status TunnelServerStream::EndedError() const {
@@ -203,11 +209,11 @@ absl::Status TunnelServerStream::EndedError() const {
   return error.ok() ? support::CanceledError() : error;
 }
 
-absl::Status TunnelServerStream::WriteFrame(ServerToClient frame, bool more_follows) {
+absl::Status TunnelServerStream::WriteFrame(const ServerToClient& frame, bool more_follows) {
   absl::MutexLock lock(&frame_mu_);
   // A buffered frame always has a successor: the next chunk, or the closing frames.
   if (frames_ended_) return EndedError();
-  return more_follows ? stream_->SendBuffered(std::move(frame)) : stream_->Send(std::move(frame));
+  return more_follows ? stream_->SendBuffered(frame) : stream_->Send(frame);
 }
 
 absl::Status TunnelServerStream::WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first,
@@ -220,7 +226,7 @@ absl::Status TunnelServerStream::WriteChunk(std::string_view chunk, std::uint32_
   } else {
     frame.set_more_response_data(chunk.data(), chunk.size());
   }
-  return WriteFrame(std::move(frame), more_follows);
+  return WriteFrame(frame, more_follows);
 }
 
 void TunnelServerStream::WriteWindowUpdate(std::uint32_t n) {
@@ -228,7 +234,7 @@ void TunnelServerStream::WriteWindowUpdate(std::uint32_t n) {
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
   frame.set_window_update(n);
-  (void)WriteFrame(std::move(frame));
+  (void)WriteFrame(frame);
 }
 
 absl::Status TunnelServerStream::SetHeader(const Metadata& metadata) {
@@ -251,7 +257,7 @@ absl::Status TunnelServerStream::SendHeadersLocked(bool more_follows) {
   ServerToClient frame;
   frame.set_stream_id(stream_id_);
   *frame.mutable_response_headers() = ToProto(headers_);
-  absl::Status written = WriteFrame(std::move(frame), more_follows);
+  absl::Status written = WriteFrame(frame, more_follows);
   // Counted as sent even when the write failed.
   sent_headers_ = true;
   headers_.clear();

@@ -1,14 +1,15 @@
 #pragma once
 // The one gRPC stream that carries a tunnel, as the serving code uses it.
-#include <cstddef>
-#include <map>
-#include <memory>
-
+#include <absl/base/thread_annotations.h>
 #include <absl/status/status.h>
 #include <absl/status/statusor.h>
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/sync_stream.h>
 
-#include "grpctunnel/v1/tunnel.grpc.pb.h"
+#include <memory>
+#include <optional>
+
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
 
@@ -22,60 +23,56 @@ class TunnelStreamServer {
   // The next frame. EndOfStream() when the client ended the tunnel cleanly.
   virtual absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() = 0;
   // Safe from any thread.
-  virtual absl::Status Send(grpctunnel::v1::ServerToClient frame) = 0;
+  virtual absl::Status Send(const grpctunnel::v1::ServerToClient& frame) = 0;
   // As Send, for a frame the caller follows at once with another: gRPC may
   // hold it until that one, so both go out in one write.
-  virtual absl::Status SendBuffered(grpctunnel::v1::ServerToClient frame) = 0;
+  virtual absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) = 0;
 };
 
-// Frames taken from the stream ahead of the read loop, in serialized bytes:
-// reading pauses above it (a frame larger than it is still taken alone).
-inline constexpr std::size_t kMaxReadAheadBytes = 256 * 1024;
-// Frames waiting to be written, in serialized bytes: a sender that would
-// pass it waits until the frames ahead of it are out (a frame larger than
-// it is still queued alone).
-inline constexpr std::size_t kMaxQueuedWriteBytes = 1024 * 1024;
+using ReverseTunnelStream =
+    grpc::ClientReaderWriterInterface<grpctunnel::v1::ServerToClient, grpctunnel::v1::ClientToServer>;
 
-// The stream of OpenReverseTunnel, shared by every task of the tunnel, on
-// gRPC's callback API. One read is outstanding while the read-ahead has
-// room, and Recv takes frames from it. Sends queue their frame and return;
-// the queue is written one frame at a time from the write-done reaction,
-// every frame with more behind it with the buffer hint, so the frames
-// queued together leave in one flush. A write failure ends the queue: every
-// waiting and later send fails with EndOfStream(). Its locks are the last
-// taken: every other lock of the tunnel that is held while it writes (the
-// server's, a call's write, sender and frame locks) comes first.
+// The stream of OpenReverseTunnel, shared by every task of the tunnel:
+// sends and the half-close are serialised, and so are receives. Its locks
+// are the last taken: every other lock of the tunnel that is held while it
+// writes (the server's, a call's write, sender and frame locks) comes first.
 class ThreadSafeOpenReverseTunnelClient : public TunnelStreamServer {
  public:
-  // Opens the tunnel on `stub` with `client_context`. The call ends when
-  // `context` ends, and when the last reference to the result goes.
-  static std::shared_ptr<ThreadSafeOpenReverseTunnelClient> Open(grpctunnel::v1::TunnelService::StubInterface& stub,
-                                                                 std::shared_ptr<grpc::ClientContext> client_context,
+  // `context` ends the gRPC call when it ends.
+  static std::shared_ptr<ThreadSafeOpenReverseTunnelClient> Wrap(std::shared_ptr<grpc::ClientContext> client_context,
+                                                                 std::unique_ptr<ReverseTunnelStream> stream,
                                                                  const support::Context::Ptr& context);
   ~ThreadSafeOpenReverseTunnelClient() override;
-  ThreadSafeOpenReverseTunnelClient(const ThreadSafeOpenReverseTunnelClient&) = delete;
-  ThreadSafeOpenReverseTunnelClient& operator=(const ThreadSafeOpenReverseTunnelClient&) = delete;
 
   const support::Context::Ptr& context() const override { return ctx_; }
-  absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override;
+  absl::StatusOr<grpctunnel::v1::ClientToServer> Recv() override ABSL_LOCKS_EXCLUDED(recv_mu_);
   // EndOfStream() after CloseSend, or when the stream can no longer be written.
-  absl::Status Send(grpctunnel::v1::ServerToClient frame) override;
-  absl::Status SendBuffered(grpctunnel::v1::ServerToClient frame) override;
-  // Half-closes the stream once the frames queued before it are out.
-  absl::Status CloseSend();
+  absl::Status Send(const grpctunnel::v1::ServerToClient& frame) override ABSL_LOCKS_EXCLUDED(send_mu_);
+  absl::Status SendBuffered(const grpctunnel::v1::ServerToClient& frame) override ABSL_LOCKS_EXCLUDED(send_mu_);
+  absl::Status CloseSend() ABSL_LOCKS_EXCLUDED(send_mu_);
   // Returns once the peer's response headers have come or the call failed.
   void WaitForHeader();
   // The peer's response headers (after WaitForHeader).
   const std::multimap<grpc::string_ref, grpc::string_ref>& Header() const;
 
  private:
-  class Reactor;
+  ThreadSafeOpenReverseTunnelClient(std::shared_ptr<grpc::ClientContext> client_context,
+                                    std::unique_ptr<ReverseTunnelStream> stream, support::Context::Ptr context);
+  absl::Status Write(const grpctunnel::v1::ServerToClient& frame, grpc::WriteOptions options)
+      ABSL_LOCKS_EXCLUDED(send_mu_);
 
-  ThreadSafeOpenReverseTunnelClient(std::shared_ptr<Reactor> reactor, support::Context::Ptr context);
-
-  const std::shared_ptr<Reactor> reactor_;
+  const std::shared_ptr<grpc::ClientContext> client_context_;
+  const std::unique_ptr<ReverseTunnelStream> stream_;
   const support::Context::Ptr ctx_;
   support::Context::CallbackId cancel_call_ = 0;
+
+  // Held for each write and the half-close of stream_.
+  absl::Mutex send_mu_;
+  bool closed_ ABSL_GUARDED_BY(send_mu_) = false;
+
+  // Held for each read of stream_ and its Finish.
+  absl::Mutex recv_mu_;
+  std::optional<absl::Status> final_ ABSL_GUARDED_BY(recv_mu_);  // how the stream ended, once it has
 };
 
 }  // namespace qv::tunnel

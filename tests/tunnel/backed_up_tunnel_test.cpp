@@ -1,5 +1,6 @@
-// The tunnel stream's bounded write queue, against a cloud peer that stops
-// reading so that the robot's writes back up.
+// Writes of a tunnel whose cloud peer stops reading: the robot's senders are
+// held back instead of buffering without bound, and a tunnel that breaks
+// meanwhile fails every sender that waits.
 #include <atomic>
 #include <future>
 
@@ -12,10 +13,10 @@ namespace {
 
 constexpr std::size_t kMessage = 64 * 1024;
 constexpr std::uint64_t kTotal = 64ull << 20;
-// Far above what the write queue, gRPC's buffers and the socket's hold together.
+// Far above what gRPC's buffers and the socket's hold together.
 constexpr std::uint64_t kBackedUpBound = 32ull << 20;
 
-// Revision zero: no send window holds the sender back, only the queue.
+// Revision zero: no send window holds the sender back, only the tunnel.
 void OpenUnwindowedCall(peers::PeerTunnel& tunnel, std::int64_t id) {
   tunnel.Send(frames::NewStream(id, "/test.Echo/Hook", peers::TunnelMetadata{}, grpctunnel::v1::REVISION_ZERO, 0));
 }
@@ -56,7 +57,7 @@ struct Senders {
   }
 };
 
-class WriteQueueTest : public TunnelTest {
+class BackedUpTunnelTest : public TunnelTest {
  protected:
   // Opens `calls` sending calls on a tunnel whose peer reads nothing, and
   // waits until their senders are held back.
@@ -71,7 +72,7 @@ class WriteQueueTest : public TunnelTest {
   Senders senders_;
 };
 
-TEST_F(WriteQueueTest, BackedUpTunnelHoldsTheSenderUntilTheQueueDrains) {
+TEST_F(BackedUpTunnelTest, HoldsTheSenderUntilThePeerReadsAgain) {
   OpenBackedUp(1);
   Senders& senders = senders_;
   EXPECT_GT(senders.Sent(), 0u);
@@ -98,7 +99,7 @@ TEST_F(WriteQueueTest, BackedUpTunnelHoldsTheSenderUntilTheQueueDrains) {
   EXPECT_TRUE(ended.get().ok());
 }
 
-TEST_F(WriteQueueTest, BrokenTunnelFailsEverySenderWaitingForTheQueue) {
+TEST_F(BackedUpTunnelTest, BreakingFailsEverySenderThatWaits) {
   OpenBackedUp(2);
   Senders& senders = senders_;
   ASSERT_LT(senders.Sent(), kBackedUpBound);
