@@ -86,7 +86,7 @@ void PeerTunnel::Pump() {
   pumping_ = true;
   while (reactor_ != nullptr && !finish_called_) {
     TunnelReactor* reactor = reactor_;
-    if (read_wanted_) {
+    if (read_wanted_ && !reads_paused_) {
       read_wanted_ = false;
       mu_.Unlock();
       reactor->ReadNext();
@@ -178,6 +178,19 @@ void PeerTunnel::Finish(const grpc::Status& status) {
 void PeerTunnel::Abort() {
   absl::MutexLock lock(&mu_);
   if (context_ != nullptr && !done_) context_->TryCancel();
+}
+
+void PeerTunnel::PauseReads() {
+  absl::MutexLock lock(&mu_);
+  reads_paused_ = true;
+}
+
+void PeerTunnel::ResumeReads() {
+  {
+    absl::MutexLock lock(&mu_);
+    reads_paused_ = false;
+  }
+  Pump();
 }
 
 bool PeerTunnel::WaitRobotClosed(absl::Duration timeout) {

@@ -54,6 +54,11 @@ class PeerTunnel {
   // True when no frame of `stream_id` arrives within `quiet`.
   bool Quiet(std::int64_t stream_id, absl::Duration quiet);
 
+  // Stops taking the robot's frames after the one being read, so that its
+  // writes back up (gRPC's and the socket's buffers fill), until resumed.
+  void PauseReads() ABSL_LOCKS_EXCLUDED(mu_);
+  void ResumeReads() ABSL_LOCKS_EXCLUDED(mu_);
+
   // Ends the tunnel from the cloud side with `status`.
   void Finish(const grpc::Status& status = grpc::Status::OK);
   // Breaks the tunnel off (the robot sees it cancelled).
@@ -95,6 +100,7 @@ class PeerTunnel {
   grpc::CallbackServerContext* context_ ABSL_GUARDED_BY(mu_) = nullptr;
   bool pumping_ ABSL_GUARDED_BY(mu_) = false;
   bool read_wanted_ ABSL_GUARDED_BY(mu_) = false;  // the last read is done: start the next
+  bool reads_paused_ ABSL_GUARDED_BY(mu_) = false;  // the next read waits for ResumeReads
   std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
   // The frame gRPC is writing while writing_; set only between writes.
   grpctunnel::v1::ClientToServer writing_frame_;
