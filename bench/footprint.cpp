@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "absl/synchronization/mutex.h"
 #include "bench_fail.h"
 #include "bench_timing.h"
 #include "bench_world.h"

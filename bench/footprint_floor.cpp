@@ -4,9 +4,6 @@
 // loopback address (every call answers Unimplemented), then opens a TLS
 // channel to a gRPC server and waits for it to connect, and stays idle.
 //   footprint_floor <listen host:port> <TLS host:port> <CA file> <db host> <db port> <user> <password> <db>
-#include <curl/curl.h>
-#include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/grpcpp.h>
 #include <mysql.h>
 #include <unistd.h>
 
@@ -17,6 +14,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+
+#include <curl/curl.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
 
 namespace {
 
@@ -44,9 +45,8 @@ int main(int argc, char** argv) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) Fail("curl_global_init failed");
   mysql_library_init(0, nullptr, nullptr);
   MYSQL* database = mysql_init(nullptr);
-  if (database == nullptr ||
-      mysql_real_connect(database, argv[4], argv[6], argv[7], argv[8], static_cast<unsigned>(std::atoi(argv[5])),
-                         nullptr, 0) == nullptr) {
+  if (database == nullptr || mysql_real_connect(database, argv[4], argv[6], argv[7], argv[8],
+                                                static_cast<unsigned>(std::atoi(argv[5])), nullptr, 0) == nullptr) {
     Fail("cannot connect to the database");
   }
 

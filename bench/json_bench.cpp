@@ -1,10 +1,10 @@
 // The robot-message JSON writer and reader against protobuf's own JSON
 // mapping, on the same filled-in SubTaskDesc. Prints name=value lines.
-#include <google/protobuf/util/json_util.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include <google/protobuf/util/json_util.h>
 
 #include "bench_fail.h"
 #include "bench_timing.h"
@@ -76,7 +76,8 @@ int main() {
   google::protobuf::util::JsonPrintOptions print_options;
   print_options.preserve_proto_field_names = true;
   std::string pb_text;
-  if (!google::protobuf::util::MessageToJsonString(desc, &pb_text, print_options).ok()) Fail("MessageToJsonString failed");
+  if (!google::protobuf::util::MessageToJsonString(desc, &pb_text, print_options).ok())
+    Fail("MessageToJsonString failed");
   {
     task_center::SubTaskDesc back;
     if (!qv::messages::FromJson(*ours_text, &back).ok()) Fail("FromJson failed");

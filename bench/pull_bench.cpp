@@ -9,9 +9,6 @@
 // the cost per task stays flat).
 // The store lies in /dev/shm unless TEST_TMPDIR names another folder.
 // Needs the S3-compatible test server (QV_S3_ENDPOINT; see scripts/bench).
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +18,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 
 #include "bench_fail.h"
 #include "clients/service_clients.h"
@@ -56,8 +56,8 @@ long ResidentKb() {
 std::size_t FilesIn(qv::taskmanager::RecordKind kind) {
   std::size_t count = 0;
   std::error_code error;
-  for (auto it = fs::directory_iterator(qv::taskmanager::FolderOf(kind), error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::directory_iterator(qv::taskmanager::FolderOf(kind), error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
     ++count;
   }
   return count;
@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
     if (tasks <= 0) Fail("task counts are positive whole numbers");
     all.push_back(MeasurePulls(s3, tasks));
     const PullFigures& f = all.back();
-    std::printf("tasks=%d first_pull_us_per_task=%.1f unchanged_pull_us_per_task=%.1f rss_cloud_seeded_kb=%ld "
-                "rss_after_first_kb=%ld rss_after_unchanged_kb=%ld\n",
-                tasks, f.first_us_per_task, f.again_us_per_task, f.seeded_rss_kb, f.first_rss_kb, f.again_rss_kb);
+    std::printf(
+        "tasks=%d first_pull_us_per_task=%.1f unchanged_pull_us_per_task=%.1f rss_cloud_seeded_kb=%ld "
+        "rss_after_first_kb=%ld rss_after_unchanged_kb=%ld\n",
+        tasks, f.first_us_per_task, f.again_us_per_task, f.seeded_rss_kb, f.first_rss_kb, f.again_rss_kb);
     std::fflush(stdout);
   }
   std::printf("unchanged_pull_growth=%.2f\n", all.back().again_us_per_task / all.front().again_us_per_task);

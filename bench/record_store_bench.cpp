@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "cloud/operate_task_report.pb.h"
 #include "bench_fail.h"
 #include "bench_timing.h"
+#include "cloud/operate_task_report.pb.h"
 #include "support/record_files.h"
 
 namespace {
@@ -79,8 +79,7 @@ int main() {
     if (!status.ok()) Fail(std::string(status.message()));
   });
   const double raw_save_us = MedianUsPerOp(kOpsPerRound, [&](int) { RawSave(raw_dir, "report", bytes, false); });
-  const double raw_dirsync_save_us =
-      MedianUsPerOp(kOpsPerRound, [&](int) { RawSave(raw_dir, "report", bytes, true); });
+  const double raw_dirsync_save_us = MedianUsPerOp(kOpsPerRound, [&](int) { RawSave(raw_dir, "report", bytes, true); });
 
   manage_task_map::TaskReport read_back;
   const double ours_read_us = MedianUsPerOp(kReadsPerRound, [&](int) {

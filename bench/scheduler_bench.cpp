@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "bench_fail.h"
 #include "bench_timing.h"
-#include "absl/time/time.h"
-#include "testkit/fake_timed_item.h"
 #include "taskmanager/scheduler/cron_expr.h"
 #include "taskmanager/scheduler/cron_next.h"
 #include "taskmanager/scheduler/cron_time.h"
 #include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/scheduler/runner.h"
+#include "testkit/fake_timed_item.h"
 
 namespace {
 
@@ -72,10 +72,12 @@ double TickMicroseconds() {
     items.push_back(item);
   }
   qv::taskmanager::SchedulerRunner runner(heap, [&now] { return now; });
-  const double tick_us = qv::bench::MedianSecondsPerOp(kRounds, kTicks, [&](int) {
-    ++now;  // exactly one item is due, one second behind
-    runner.Tick();
-  }) * 1e6;
+  const double tick_us = qv::bench::MedianSecondsPerOp(kRounds, kTicks,
+                                                       [&](int) {
+                                                         ++now;  // exactly one item is due, one second behind
+                                                         runner.Tick();
+                                                       }) *
+                         1e6;
   int runs = 0;
   for (const auto& item : items) runs += item->runs;
   if (runs != kRounds * kTicks) Fail("ticks did not run one item each");

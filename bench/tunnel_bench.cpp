@@ -4,6 +4,13 @@
 // lines; the last two lines are the summary.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <google/protobuf/wrappers.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/grpcpp.h>
@@ -11,13 +18,6 @@
 #include <grpcpp/impl/codegen/method_handler.h>
 #include <grpcpp/impl/codegen/rpc_service_method.h>
 #include <grpcpp/impl/codegen/sync_stream.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "bench_fail.h"
 #include "bench_timing.h"
@@ -224,8 +224,7 @@ int main() {
         "stream_direct_mbps=%.1f stream_tunnel_mbps=%.1f "
         "stream_tunnel_initial_window_mbps=%.1f\n",
         round, unary_direct.back(), unary_tunnel.back(), switches_direct.back(), switches_tunnel.back(),
-        stream_direct.back(), stream_tunnel.back(),
-        stream_tunnel_initial.back());
+        stream_direct.back(), stream_tunnel.back(), stream_tunnel_initial.back());
   }
 
   tunnel->Finish();

@@ -1,11 +1,12 @@
 // The YAML configuration readers: any text gives a configuration or an
 // error, and an error leaves the configuration as it was.
+#include "taskmanager/app/conf_yaml.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "taskmanager/app/conf_yaml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

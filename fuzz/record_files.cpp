@@ -1,5 +1,7 @@
 // The record readers, binary and JSON, over a file holding the input. A
 // failed JSON read leaves the list as it was.
+#include "support/record_files.h"
+
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 #include "fuzz_check.h"
 #include "robot/wc_clean_task.pb.h"
-#include "support/record_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/qv-fuzz-record-" + std::to_string(getpid());

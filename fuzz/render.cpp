@@ -1,12 +1,12 @@
 // The edit-layout renderer's geometry: layouts of any shape, size and
 // position painted into a small gray map give an error or an image of the
 // map's size, within the painting budget's time.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "cloud/operate_edit_layout.pb.h"
 #include "fuzz_check.h"

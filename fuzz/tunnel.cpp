@@ -16,12 +16,12 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/synchronization/mutex.h>
-#include <absl/time/clock.h>
-#include <absl/time/time.h>
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "fuzz_check.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"

@@ -1,8 +1,7 @@
 #include "clients/call.h"
 
-#include <absl/time/clock.h>
-#include <absl/time/time.h>
-
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "support/status.h"
 
 namespace qv::clients {

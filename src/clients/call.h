@@ -12,11 +12,11 @@
 #include <memory>
 #include <type_traits>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "support/context.h"
 
 namespace qv::clients {

@@ -5,8 +5,7 @@
 // "[<operation>] err: <error>, try count: <attempt from 0>".
 #include <string_view>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "clients/call.h"
 
 namespace qv::clients {

@@ -21,8 +21,7 @@
 #include <memory>
 #include <string>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "clients/client_types.h"
 #include "clients/retrying_clients.h"
 #include "support/grpc_endpoint.h"

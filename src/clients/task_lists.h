@@ -3,8 +3,7 @@
 // start-up clean-up, as the cloud and the robot expect them.
 #include <vector>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "clients/client_types.h"
 #include "support/context.h"
 #include "support/uuid.h"

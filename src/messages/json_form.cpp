@@ -26,16 +26,14 @@ class Writer {
     for (int i = 0; i < descriptor->field_count(); ++i) {
       const FieldDescriptor* field = descriptor->field(i);
       if (field->is_map()) {
-        return absl::InvalidArgumentError(
-            absl::StrCat("json: map field ", field->full_name(), " has no JSON form"));
+        return absl::InvalidArgumentError(absl::StrCat("json: map field ", field->full_name(), " has no JSON form"));
       }
       if (!HoldsValue(message, field)) continue;
       if (!first) out_.push_back(',');
       first = false;
       AppendJsonString(out_, field->name());
       out_.push_back(':');
-      absl::Status status = field->is_repeated() ? WriteList(message, field)
-                                                 : WriteSingle(message, field, -1);
+      absl::Status status = field->is_repeated() ? WriteList(message, field) : WriteSingle(message, field, -1);
       if (!status.ok()) return status;
     }
     out_.push_back('}');
@@ -114,9 +112,11 @@ class Writer {
         out_ += (at ? r->GetRepeatedBool(message, field, index) : r->GetBool(message, field)) ? "true" : "false";
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        return WriteFloating(at ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field), false, field);
+        return WriteFloating(at ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field), false,
+                             field);
       case FieldDescriptor::CPPTYPE_FLOAT:
-        return WriteFloating(at ? r->GetRepeatedFloat(message, field, index) : r->GetFloat(message, field), true, field);
+        return WriteFloating(at ? r->GetRepeatedFloat(message, field, index) : r->GetFloat(message, field), true,
+                             field);
       case FieldDescriptor::CPPTYPE_STRING: {
         std::string scratch;
         const std::string& value = at ? r->GetRepeatedStringReference(message, field, index, &scratch)

@@ -1,9 +1,9 @@
 #include "messages/json_numbers.h"
 
-#include "messages/utf8.h"
-
 #include <charconv>
 #include <cmath>
+
+#include "messages/utf8.h"
 
 namespace qv::messages {
 namespace {

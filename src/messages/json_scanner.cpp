@@ -158,7 +158,9 @@ bool JsonScanner::ReadEscape(std::string* out) {
   const char c = text_[pos_];
   char plain;
   switch (c) {
-    case '"': case '\\': case '/': plain = c; break;
+    case '"':
+    case '\\':
+    case '/': plain = c; break;
     case 'b': plain = '\b'; break;
     case 'f': plain = '\f'; break;
     case 'n': plain = '\n'; break;
@@ -198,7 +200,7 @@ bool JsonScanner::ReadEscape(std::string* out) {
 }
 
 bool JsonScanner::ReadQuoted(std::string_view* view, std::string* scratch) {
-  ++pos_;  // the opening quote
+  ++pos_;                  // the opening quote
   std::size_t run = pos_;  // start of the bytes not yet copied to `scratch`
   bool escaped = false;
   while (pos_ < text_.size()) {

@@ -1,8 +1,7 @@
 #include "orm/conditions.h"
 
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
-
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "support/status.h"
 
 namespace qv::orm {

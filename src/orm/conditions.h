@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "orm/query.h"
 #include "utils/uuid.pb.h"
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include <absl/strings/str_format.h>
 #include <google/protobuf/reflection.h>
+
+#include "absl/strings/str_format.h"
 
 namespace qv::orm {
 namespace {
@@ -56,24 +57,19 @@ absl::StatusOr<Cell> ToCell(const Message& message, const Column& column) {
       return bytes;
     }
     case Kind::kBytes:
-    case Kind::kText:
-      return reflection.GetString(message, &field);
+    case Kind::kText: return reflection.GetString(message, &field);
     case Kind::kInt32:
       return field.type() == FieldDescriptor::TYPE_ENUM ? reflection.GetEnumValue(message, &field)
                                                         : reflection.GetInt32(message, &field);
-    case Kind::kInt64:
-      return reflection.GetInt64(message, &field);
-    case Kind::kFloat:
-      return reflection.GetFloat(message, &field);
-    case Kind::kBool:
-      return reflection.GetBool(message, &field);
+    case Kind::kInt64: return reflection.GetInt64(message, &field);
+    case Kind::kFloat: return reflection.GetFloat(message, &field);
+    case Kind::kBool: return reflection.GetBool(message, &field);
   }
   return Null();
 }
 
 absl::Status WrongCell(const Column& column) {
-  return absl::InvalidArgumentError(
-      absl::StrFormat("column %s holds no %s value", column.name, KindName(column.kind)));
+  return absl::InvalidArgumentError(absl::StrFormat("column %s holds no %s value", column.name, KindName(column.kind)));
 }
 
 absl::Status FromCell(const Cell& cell, const Column& column, Message& message) {
@@ -105,8 +101,7 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
       const auto* bytes = std::get_if<std::string>(&cell);
       if (bytes == nullptr) return WrongCell(column);
       if (!reflection.MutableMessage(&message, &field)->ParseFromString(*bytes)) {
-        return absl::InvalidArgumentError(
-            absl::StrFormat("%s: cannot parse invalid wire-format data", column.field));
+        return absl::InvalidArgumentError(absl::StrFormat("%s: cannot parse invalid wire-format data", column.field));
       }
       return absl::OkStatus();
     }

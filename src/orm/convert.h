@@ -2,9 +2,9 @@
 // The field conversions between a record message and its ORM record, without
 // hooks (orm/orm.h adds them). Both run in the message's declaration order
 // and stop at the first field that fails; what was converted before it stays.
-#include <absl/status/status.h>
 #include <google/protobuf/message.h>
 
+#include "absl/status/status.h"
 #include "orm/record.h"
 
 namespace qv::orm {

@@ -1,6 +1,6 @@
 #include "orm/naming.h"
 
-#include <absl/strings/ascii.h>
+#include "absl/strings/ascii.h"
 
 namespace qv::orm {
 

@@ -1,7 +1,6 @@
 #pragma once
 // ORM records and list hook of "cloud/operate_compartment.proto".
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "cloud/operate_compartment.pb.h"
 #include "orm/orm.h"
 #include "orm/query.h"

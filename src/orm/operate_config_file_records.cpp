@@ -19,8 +19,8 @@ absl::StatusOr<Query> BeforeListConfig(const support::Context&, const manage_tas
   return std::move(query).Checked();
 }
 
-absl::StatusOr<Query> BeforeListConfigGroup(const support::Context&,
-                                            const manage_task_map::ListConfigGroupReq& request, Query query) {
+absl::StatusOr<Query> BeforeListConfigGroup(const support::Context&, const manage_task_map::ListConfigGroupReq& request,
+                                            Query query) {
   if (!request.has_filter()) return query;
   const manage_task_map::ListConfigGroupReqFilter& filter = request.filter();
   if (filter.has_ids()) query.Where("id IN ?", {IdList(filter.ids())});

@@ -4,8 +4,8 @@
 
 namespace qv::orm {
 
-absl::StatusOr<Query> BeforeListDailyReport(const support::Context&,
-                                            const manage_task_map::ListDailyReportReq& request, Query query) {
+absl::StatusOr<Query> BeforeListDailyReport(const support::Context&, const manage_task_map::ListDailyReportReq& request,
+                                            Query query) {
   if (!request.has_filter()) return query;
   const manage_task_map::ListDailyReportReqFilter& filter = request.filter();
   if (filter.has_customer_id()) query.Where(UuidEquals("customer_id", filter.customer_id()));
@@ -18,8 +18,7 @@ absl::StatusOr<Query> BeforeListDailyReport(const support::Context&,
 }
 
 absl::StatusOr<Query> BeforeListRobotDailyReport(const support::Context&,
-                                                 const manage_task_map::ListRobotDailyReportReq& request,
-                                                 Query query) {
+                                                 const manage_task_map::ListRobotDailyReportReq& request, Query query) {
   if (!request.has_filter()) return query;
   const manage_task_map::ListRobotDailyReportReqFilter& filter = request.filter();
   if (filter.has_daily_report_id()) query.Where(UuidEquals("daily_report_id", filter.daily_report_id()));

@@ -1,7 +1,6 @@
 #pragma once
 // ORM record and list hook of "cloud/operate_poi.proto".
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "cloud/operate_poi.pb.h"
 #include "orm/orm.h"
 #include "orm/query.h"

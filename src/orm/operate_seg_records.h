@@ -1,7 +1,6 @@
 #pragma once
 // ORM records and list hooks of "cloud/operate_seg.proto".
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "cloud/operate_seg.pb.h"
 #include "orm/orm.h"
 #include "orm/query.h"

@@ -1,7 +1,6 @@
 #include "orm/operate_task_records.h"
 
-#include <absl/strings/str_format.h>
-
+#include "absl/strings/str_format.h"
 #include "orm/conditions.h"
 
 namespace qv::orm {

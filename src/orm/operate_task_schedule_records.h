@@ -1,7 +1,6 @@
 #pragma once
 // ORM records and list hooks of "cloud/operate_task_schedule.proto".
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "cloud/operate_task_schedule.pb.h"
 #include "orm/orm.h"
 #include "orm/query.h"

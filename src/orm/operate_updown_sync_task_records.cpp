@@ -31,8 +31,7 @@ absl::StatusOr<Query> BeforeListUpDownSyncTask(const support::Context&,
     case updown_trans_task::LIST_UP_DOWN_SYNC_BY_RELATED_CONTROLLER_ID:
       return WhereRequiredIdEquals(std::move(query), "related_controller_id", filter.has_related_controller_id(),
                                    filter.related_controller_id(), "related controller id is empty");
-    default:
-      return query;
+    default: return query;
   }
 }
 

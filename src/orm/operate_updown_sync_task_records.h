@@ -1,7 +1,6 @@
 #pragma once
 // ORM record and list hook of "cloud/operate_updown_sync_task.proto".
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "cloud/operate_updown_sync_task.pb.h"
 #include "orm/orm.h"
 #include "orm/query.h"

@@ -9,8 +9,7 @@
 // that declares any of its four functions for the record.
 #include <string_view>
 
-#include <absl/status/status.h>
-
+#include "absl/status/status.h"
 #include "orm/convert.h"
 #include "orm/record.h"
 #include "orm/table_list.h"

@@ -1,7 +1,7 @@
 #include "orm/query.h"
 
-#include <absl/strings/ascii.h>
-#include <absl/strings/str_format.h>
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
 
 namespace qv::orm {
 namespace {
@@ -100,8 +100,8 @@ Query& Query::Where(Condition condition) {
   std::size_t values = 0;
   for (const Arg& arg : condition.args) values += BoundValues(arg);
   if (values > kMaxPlaceholders - placeholders_) {
-    status_ = absl::InvalidArgumentError(
-        absl::StrFormat("query on %s: more than %d bound values", table_, kMaxPlaceholders));
+    status_ =
+        absl::InvalidArgumentError(absl::StrFormat("query on %s: more than %d bound values", table_, kMaxPlaceholders));
     return *this;
   }
   placeholders_ += values;

@@ -10,9 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "orm/cell.h"
 
 namespace qv::orm {
@@ -53,7 +52,9 @@ class Query {
   // count, or a query that would pass kMaxPlaceholders, leaves the condition
   // out and makes the query fail (status()).
   Query& Where(Condition condition);
-  Query& Where(std::string sql, std::vector<Arg> args = {}) { return Where(Condition{std::move(sql), std::move(args)}); }
+  Query& Where(std::string sql, std::vector<Arg> args = {}) {
+    return Where(Condition{std::move(sql), std::move(args)});
+  }
 
   const std::string& table() const { return table_; }
   const std::vector<Condition>& conditions() const { return conditions_; }

@@ -6,23 +6,16 @@ namespace qv::orm {
 
 Cell ZeroCell(Kind kind) {
   switch (kind) {
-    case Kind::kUuid:
-      return gormtype::UUID();
+    case Kind::kUuid: return gormtype::UUID();
     case Kind::kTime:
-    case Kind::kDuration:
-      return Null();
+    case Kind::kDuration: return Null();
     case Kind::kBlob:
     case Kind::kBytes:
-    case Kind::kText:
-      return std::string();
-    case Kind::kInt32:
-      return std::int32_t{0};
-    case Kind::kInt64:
-      return std::int64_t{0};
-    case Kind::kFloat:
-      return 0.0f;
-    case Kind::kBool:
-      return false;
+    case Kind::kText: return std::string();
+    case Kind::kInt32: return std::int32_t{0};
+    case Kind::kInt64: return std::int64_t{0};
+    case Kind::kFloat: return 0.0f;
+    case Kind::kBool: return false;
   }
   return Null();
 }

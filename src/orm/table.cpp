@@ -4,12 +4,11 @@
 #include <optional>
 #include <set>
 
-#include <absl/status/statusor.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
-#include <absl/strings/str_join.h>
-#include <absl/strings/str_split.h>
-
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "options/gorm.pb.h"
 #include "orm/naming.h"
 #include "support/status.h"
@@ -38,23 +37,17 @@ absl::StatusOr<std::optional<Kind>> KindOf(const FieldDescriptor& field, bool ha
       }
       return std::optional(Kind::kBlob);
     }
-    case FieldDescriptor::TYPE_STRING:
-      return std::optional(Kind::kText);
-    case FieldDescriptor::TYPE_BYTES:
-      return std::optional(Kind::kBytes);
+    case FieldDescriptor::TYPE_STRING: return std::optional(Kind::kText);
+    case FieldDescriptor::TYPE_BYTES: return std::optional(Kind::kBytes);
     case FieldDescriptor::TYPE_INT32:
     case FieldDescriptor::TYPE_SINT32:
     case FieldDescriptor::TYPE_SFIXED32:
-    case FieldDescriptor::TYPE_ENUM:
-      return std::optional(Kind::kInt32);
+    case FieldDescriptor::TYPE_ENUM: return std::optional(Kind::kInt32);
     case FieldDescriptor::TYPE_INT64:
     case FieldDescriptor::TYPE_SINT64:
-    case FieldDescriptor::TYPE_SFIXED64:
-      return std::optional(Kind::kInt64);
-    case FieldDescriptor::TYPE_FLOAT:
-      return std::optional(Kind::kFloat);
-    case FieldDescriptor::TYPE_BOOL:
-      return std::optional(Kind::kBool);
+    case FieldDescriptor::TYPE_SFIXED64: return std::optional(Kind::kInt64);
+    case FieldDescriptor::TYPE_FLOAT: return std::optional(Kind::kFloat);
+    case FieldDescriptor::TYPE_BOOL: return std::optional(Kind::kBool);
     default:
       return absl::InvalidArgumentError(
           absl::StrFormat("%s: field type %s has no column kind", field.full_name(), field.type_name()));
@@ -63,24 +56,16 @@ absl::StatusOr<std::optional<Kind>> KindOf(const FieldDescriptor& field, bool ha
 
 std::string_view DefaultSqlType(Kind kind) {
   switch (kind) {
-    case Kind::kUuid:
-      return "binary(16)";
-    case Kind::kTime:
-      return "datetime(3)";
+    case Kind::kUuid: return "binary(16)";
+    case Kind::kTime: return "datetime(3)";
     case Kind::kDuration:
-    case Kind::kInt64:
-      return "bigint";
+    case Kind::kInt64: return "bigint";
     case Kind::kBytes:
-    case Kind::kBlob:
-      return "longblob";
-    case Kind::kInt32:
-      return "int";
-    case Kind::kFloat:
-      return "float";
-    case Kind::kBool:
-      return "boolean";
-    case Kind::kText:
-      return "longtext";
+    case Kind::kBlob: return "longblob";
+    case Kind::kInt32: return "int";
+    case Kind::kFloat: return "float";
+    case Kind::kBool: return "boolean";
+    case Kind::kText: return "longtext";
   }
   return "longtext";
 }
@@ -165,26 +150,16 @@ absl::StatusOr<std::optional<Column>> DescribeColumn(const FieldDescriptor& fiel
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kUuid:
-      return "UUID";
-    case Kind::kTime:
-      return "time";
-    case Kind::kDuration:
-      return "duration";
-    case Kind::kBlob:
-      return "blob";
-    case Kind::kBytes:
-      return "bytes";
-    case Kind::kInt32:
-      return "int32";
-    case Kind::kInt64:
-      return "int64";
-    case Kind::kFloat:
-      return "float";
-    case Kind::kBool:
-      return "bool";
-    case Kind::kText:
-      return "text";
+    case Kind::kUuid: return "UUID";
+    case Kind::kTime: return "time";
+    case Kind::kDuration: return "duration";
+    case Kind::kBlob: return "blob";
+    case Kind::kBytes: return "bytes";
+    case Kind::kInt32: return "int32";
+    case Kind::kInt64: return "int64";
+    case Kind::kFloat: return "float";
+    case Kind::kBool: return "bool";
+    case Kind::kText: return "text";
   }
   return "?";
 }
@@ -217,7 +192,8 @@ absl::Status Table::Build(const TableRow& row) {
   for (const ColumnOverride& o : row.overrides) {
     const bool known = std::any_of(in_declaration_order.begin(), in_declaration_order.end(),
                                    [&](const Column& c) { return c.field == o.field; });
-    if (!known) return absl::InvalidArgumentError(absl::StrFormat("%s: override of unknown field %s", row.table, o.field));
+    if (!known)
+      return absl::InvalidArgumentError(absl::StrFormat("%s: override of unknown field %s", row.table, o.field));
   }
   columns_ = in_declaration_order;
   std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.field < b.field; });

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/status/status.h>
 #include <google/protobuf/descriptor.h>
+
+#include "absl/status/status.h"
 
 namespace qv::orm {
 
@@ -20,7 +21,7 @@ enum class Kind {
   kBytes,     // a bytes field
   kInt32,     // int32 and enums (their numbers)
   kInt64,
-  kFloat,     // 32-bit
+  kFloat,  // 32-bit
   kBool,
   kText,
 };

@@ -81,8 +81,8 @@ absl::Status ReadFieldInfo(JsonScanner& scanner, FieldInfo& info) {
   return absl::OkStatus();
 }
 
-const messages::OwnJsonFormRegistration kFieldInfoForm(
-    "toolkit.rpc.FieldInfo", OwnJsonFormOf<FieldInfo, &WriteFieldInfo, &ReadFieldInfo>());
+const messages::OwnJsonFormRegistration kFieldInfoForm("toolkit.rpc.FieldInfo",
+                                                       OwnJsonFormOf<FieldInfo, &WriteFieldInfo, &ReadFieldInfo>());
 
 }  // namespace
 }  // namespace qv::query

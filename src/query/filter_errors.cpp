@@ -38,9 +38,9 @@ std::optional<std::vector<std::string>> FieldsOf(const absl::Status& status, con
 absl::Status TypeMismatchError::ToStatus() const {
   std::vector<std::string> fields = {req_type};
   fields.insert(fields.end(), field_path.begin(), field_path.end());
-  return WithFields(absl::InvalidArgumentError(absl::StrCat(absl::StrJoin(field_path, "."), " is not a ", req_type,
-                                                            " type")),
-                    kTypeMismatchUrl, fields);
+  return WithFields(
+      absl::InvalidArgumentError(absl::StrCat(absl::StrJoin(field_path, "."), " is not a ", req_type, " type")),
+      kTypeMismatchUrl, fields);
 }
 
 std::optional<TypeMismatchError> TypeMismatchError::From(const absl::Status& status) {

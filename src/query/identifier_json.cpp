@@ -48,8 +48,8 @@ absl::Status ReadIdentifier(JsonScanner& scanner, Identifier& identifier) {
   return absl::OkStatus();
 }
 
-const messages::OwnJsonFormRegistration kIdentifierForm(
-    "toolkit.rpc.Identifier", OwnJsonFormOf<Identifier, &WriteIdentifier, &ReadIdentifier>());
+const messages::OwnJsonFormRegistration kIdentifierForm("toolkit.rpc.Identifier",
+                                                        OwnJsonFormOf<Identifier, &WriteIdentifier, &ReadIdentifier>());
 
 }  // namespace
 }  // namespace qv::query

@@ -84,8 +84,8 @@ absl::Status ReadTargetInfo(JsonScanner& scanner, TargetInfo& info) {
   return absl::OkStatus();
 }
 
-const messages::OwnJsonFormRegistration kTargetInfoForm(
-    "toolkit.rpc.TargetInfo", OwnJsonFormOf<TargetInfo, &WriteTargetInfo, &ReadTargetInfo>());
+const messages::OwnJsonFormRegistration kTargetInfoForm("toolkit.rpc.TargetInfo",
+                                                        OwnJsonFormOf<TargetInfo, &WriteTargetInfo, &ReadTargetInfo>());
 
 }  // namespace
 }  // namespace qv::query

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include <absl/status/status.h>
-#include <absl/strings/str_format.h>
+#include "absl/status/status.h"
+#include "absl/strings/str_format.h"
 
 namespace qv::pose {
 namespace {
@@ -21,9 +21,7 @@ std::optional<int64_t> Truncate(double value) {
   return static_cast<int64_t>(value);
 }
 
-Pose CellOf(const Point& point) {
-  return Pose{static_cast<int64_t>(point.x), static_cast<int64_t>(point.y)};
-}
+Pose CellOf(const Point& point) { return Pose{static_cast<int64_t>(point.x), static_cast<int64_t>(point.y)}; }
 
 int Direction(double from, double to) {
   if (to - from > 0) return 1;
@@ -114,7 +112,8 @@ absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_ce
     for (size_t k = 1; k < points->size(); ++k) {
       const Pose from = CellOf((*points)[k - 1]);
       const Pose to = CellOf((*points)[k]);
-      const double steps = std::fabs(static_cast<double>(to.x - from.x)) + std::fabs(static_cast<double>(to.y - from.y));
+      const double steps =
+          std::fabs(static_cast<double>(to.x - from.x)) + std::fabs(static_cast<double>(to.y - from.y));
       work += steps * cells_per_step;
     }
     if (work > static_cast<double>(max_brush_cells)) {

@@ -6,9 +6,8 @@
 #include <map>
 #include <string>
 
-#include <absl/container/flat_hash_set.h>
-#include <absl/status/statusor.h>
-
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/statusor.h"
 #include "robot/task_center.pb.h"
 
 namespace qv::pose {

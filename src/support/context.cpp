@@ -59,7 +59,7 @@ class Context::State : public std::enable_shared_from_this<Context::State> {
 
  private:
   mutable absl::Mutex mu_;
-  mutable absl::CondVar cv_;  // signalled when the state ends
+  mutable absl::CondVar cv_;       // signalled when the state ends
   std::atomic<bool> done_{false};  // set under mu_; read without it
   absl::Status err_ ABSL_GUARDED_BY(mu_);
   std::map<CallbackId, Callback> callbacks_ ABSL_GUARDED_BY(mu_);

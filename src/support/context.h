@@ -2,9 +2,6 @@
 // Cancellation, deadlines and request-scoped values for work inside the
 // process. A child ends when its parent ends; gRPC's own contexts are used
 // only at the edges.
-#include <absl/status/status.h>
-#include <absl/time/time.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
 
 namespace qv::support {
 

@@ -7,14 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-
 #include <vector>
 
-#include <absl/strings/escaping.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_join.h>
-#include <absl/strings/str_split.h>
-
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "support/status.h"
 
 namespace qv::rwfiles {
@@ -44,8 +42,8 @@ absl::Status UniqueFd::Close(std::string_view path) {
 absl::Status CheckFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("invalid file name \"", absl::CHexEscape(status::AbslView(name)), "\": must be one path component"));
+    return absl::InvalidArgumentError(absl::StrCat("invalid file name \"", absl::CHexEscape(status::AbslView(name)),
+                                                   "\": must be one path component"));
   }
   return absl::OkStatus();
 }
@@ -86,8 +84,7 @@ absl::Status MakeDirs(const std::string& path, mode_t mode) {
   return absl::OkStatus();
 }
 
-int CreateTemp(const std::string& folder, std::string_view name, std::string_view tag, mode_t mode,
-               std::string& temp) {
+int CreateTemp(const std::string& folder, std::string_view name, std::string_view tag, mode_t mode, std::string& temp) {
   static std::atomic<unsigned> counter{0};
   constexpr int kAttempts = 100;
   int fd = -1;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 
 namespace qv::rwfiles {
 
@@ -44,8 +44,7 @@ absl::Status MakeDirs(const std::string& path, mode_t mode);
 // Creates a new file, opened for writing with `mode` (before the umask), in
 // `folder` under a fresh hidden name: "." + `name` + `tag` + "<pid>-<n>".
 // Gives the descriptor, or -1 with errno set; `temp` is the name last tried.
-int CreateTemp(const std::string& folder, std::string_view name, std::string_view tag, mode_t mode,
-               std::string& temp);
+int CreateTemp(const std::string& folder, std::string_view name, std::string_view tag, mode_t mode, std::string& temp);
 
 // Writes every byte, resuming short writes.
 absl::Status WriteAll(int fd, std::string_view bytes, std::string_view path);

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <memory>
 
-#include <absl/strings/escaping.h>
 #include <openssl/evp.h>
 
+#include "absl/strings/escaping.h"
 #include "support/status.h"
 
 namespace qv::utils {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include <absl/status/statusor.h>
+#include "absl/status/statusor.h"
 
 namespace qv::utils {
 

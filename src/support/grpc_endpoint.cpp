@@ -7,11 +7,6 @@
 #include <charconv>
 #include <utility>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/strings/ascii.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_split.h>
-#include <absl/synchronization/mutex.h>
 #include <grpc/support/time.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -20,12 +15,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "absl/synchronization/mutex.h"
 #include "support/file_io.h"
 #include "support/status.h"
 
 namespace qv::configure {
 namespace {
-
 
 absl::Mutex ca_bundle_mutex;
 std::string& CaBundlePathSlot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ca_bundle_mutex) {
@@ -128,7 +127,8 @@ absl::StatusOr<std::shared_ptr<grpc::Channel>> Dial(const GrpcEndpoint& endpoint
   absl::StatusOr<std::shared_ptr<grpc::ChannelCredentials>> credentials = Credentials(endpoint.IsSecure);
   if (!credentials.ok()) return credentials.status();
   if (!IsValidTarget(endpoint.Url)) {
-    return absl::InvalidArgumentError(absl::StrCat("failed to dial gRPC server: invalid target \"", endpoint.Url, "\""));
+    return absl::InvalidArgumentError(
+        absl::StrCat("failed to dial gRPC server: invalid target \"", endpoint.Url, "\""));
   }
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(endpoint.Url, *credentials, args);
   if (!channel) return absl::InternalError("failed to dial gRPC server: channel not created");

@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/support/channel_arguments.h>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 
 namespace qv::configure {
 

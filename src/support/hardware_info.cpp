@@ -5,11 +5,10 @@
 #include <map>
 #include <utility>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
-#include <absl/synchronization/mutex.h>
-
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/synchronization/mutex.h"
 #include "messages/utf8.h"
 
 namespace qv::hardware_info {

@@ -1,7 +1,5 @@
 #include "support/journal.h"
 
-#include "messages/utf8.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -15,6 +13,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "messages/utf8.h"
 #include "support/file_io.h"
 #include "support/status.h"
 
@@ -50,8 +49,7 @@ JournalClient::JournalClient(std::filesystem::path socket_path)
 bool JournalClient::Available() const {
   if (!address_valid_) return false;
   const rwfiles::UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return probe.valid() &&
-         ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) == 0;
+  return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) == 0;
 }
 
 absl::Status JournalClient::Send(std::string_view message, int priority, const log::Fields& fields) const {

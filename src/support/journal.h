@@ -1,12 +1,12 @@
 #pragma once
 // Logging to the systemd journal over its native datagram protocol.
+#include <sys/un.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/un.h>
 
 #include "absl/status/status.h"
 #include "support/file_io.h"

@@ -200,9 +200,9 @@ template <typename... Args>
 class FormatAt {
  public:
   template <typename S>
-    requires std::is_convertible_v<const S&, absl::string_view>
-  FormatAt(const S& format,  // NOLINT(google-explicit-constructor)
-           std::source_location where = std::source_location::current())
+  requires std::is_convertible_v<const S&, absl::string_view> FormatAt(
+      const S& format,  // NOLINT(google-explicit-constructor)
+      std::source_location where = std::source_location::current())
       : text_(format), where_(where) {}
   absl::string_view text() const { return text_; }
   const std::source_location& where() const { return where_; }

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include <absl/strings/str_cat.h>
-
+#include "absl/strings/str_cat.h"
 #include "support/file_io.h"
 #include "support/log.h"
 #include "support/path_exists.h"
@@ -26,7 +25,8 @@ absl::Status CopyStream(std::istream& content, int fd, std::string_view path) {
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(content.gcount()));
     if (absl::Status written = WriteAll(fd, chunk, path); !written.ok()) return written;
   }
-  if (!content.eof()) return absl::DataLossError(absl::StrCat("read content of ", status::AbslView(path), ": stream failed"));
+  if (!content.eof())
+    return absl::DataLossError(absl::StrCat("read content of ", status::AbslView(path), ": stream failed"));
   return absl::OkStatus();
 }
 

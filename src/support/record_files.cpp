@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include <absl/strings/str_cat.h>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/str_cat.h"
 #include "support/file_io.h"
 #include "support/status.h"
 
@@ -71,7 +71,8 @@ absl::Status ReadAsJson(std::string_view path, std::vector<std::string>* texts) 
   std::vector<std::string> list;
   if (!document.is_null()) {
     if (!document.is_array()) {
-      return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", document.type_name(), " into a list of texts"));
+      return absl::InvalidArgumentError(
+          absl::StrCat("json: cannot unmarshal ", document.type_name(), " into a list of texts"));
     }
     for (const nlohmann::json& item : document) {
       if (!item.is_string()) {

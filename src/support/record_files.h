@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/status/status.h>
 #include <google/protobuf/message.h>
+
+#include "absl/status/status.h"
 
 namespace qv::rwfiles {
 

@@ -5,14 +5,14 @@
 #include <optional>
 #include <utility>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/strings/ascii.h>
-#include <absl/strings/match.h>
-#include <absl/strings/numbers.h>
-#include <absl/strings/str_cat.h>
-#include <absl/synchronization/mutex.h>
 #include <nlohmann/json.hpp>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
 #include "support/file_io.h"
 #include "support/log.h"
 #include "support/status.h"
@@ -130,8 +130,7 @@ absl::StatusOr<Config> LoadConfig(const std::string& path) {
   absl::StatusOr<Config> config = Decode(*content);
   if (!config.ok()) {
     // Logged, not fatal: a bad file fails the downloads, not the process.
-    log::Errorf("ErrorCode: %d, decode config file failed: %s", kErrorCodeDecodeConfig,
-                status::Text(config.status()));
+    log::Errorf("ErrorCode: %d, decode config file failed: %s", kErrorCodeDecodeConfig, status::Text(config.status()));
     return status::Wrap(config.status(), absl::StrCat("decode config file ", path, " failed"));
   }
   return config;

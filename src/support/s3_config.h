@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include <absl/status/statusor.h>
-#include <absl/time/time.h>
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
 
 namespace qv::s3 {
 

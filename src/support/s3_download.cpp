@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <absl/strings/str_format.h>
-
+#include "absl/strings/str_format.h"
 #include "support/file_io.h"
 #include "support/log.h"
 #include "support/s3_client.h"

@@ -1,16 +1,15 @@
 #include "support/s3_signer.h"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <algorithm>
-
-#include <absl/strings/ascii.h>
-#include <absl/strings/escaping.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_join.h>
-
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "support/status.h"
 
 namespace qv::s3 {
@@ -94,14 +93,13 @@ Signature SignV4(SignRequest& request, const Credentials& credentials, std::stri
   const std::string signed_headers = absl::StrJoin(names, ";");
 
   const std::string canonical_request =
-      absl::StrCat(request.method, "\n", request.canonical_uri, "\n", request.canonical_query, "\n",
-                   canonical_headers, "\n", signed_headers, "\n", kEmptyPayloadHash);
+      absl::StrCat(request.method, "\n", request.canonical_uri, "\n", request.canonical_query, "\n", canonical_headers,
+                   "\n", signed_headers, "\n", kEmptyPayloadHash);
   const std::string scope =
       absl::StrCat(date, "/", status::AbslView(region), "/", status::AbslView(service), "/aws4_request");
 
   Signature result;
-  result.string_to_sign =
-      absl::StrCat("AWS4-HMAC-SHA256\n", amz_date, "\n", scope, "\n", Sha256Hex(canonical_request));
+  result.string_to_sign = absl::StrCat("AWS4-HMAC-SHA256\n", amz_date, "\n", scope, "\n", Sha256Hex(canonical_request));
 
   std::string key = absl::StrCat("AWS4", credentials.secret_key);
   std::string date_key = HmacSha256(key, date);

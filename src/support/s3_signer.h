@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/time/time.h>
+#include "absl/time/time.h"
 
 namespace qv::s3 {
 

@@ -4,10 +4,11 @@
 #include <set>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
 #include <google/protobuf/text_format.h>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/synchronization/mutex.h"
 
 namespace qv::secrets {
 namespace {
@@ -69,7 +70,8 @@ class RedactedValue : public google::protobuf::TextFormat::FastFieldValuePrinter
     out->PrintLiteral(kRedacted);
     return true;
   }
-  void PrintMessageEnd(const google::protobuf::Message&, int, int, bool single_line, BaseTextGenerator* out) const override {
+  void PrintMessageEnd(const google::protobuf::Message&, int, int, bool single_line,
+                       BaseTextGenerator* out) const override {
     out->PrintLiteral(single_line ? " " : "\n");
   }
 };

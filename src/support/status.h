@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <absl/status/status.h>
-#include <absl/strings/string_view.h>
 #include <grpcpp/support/status.h>
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
 
 namespace qv::status {
 

@@ -1,12 +1,12 @@
 #include "support/uuid.h"
 
-#include <absl/strings/escaping.h>
-#include <absl/strings/match.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "support/status.h"
 
 namespace qv::gormtype {
@@ -36,7 +36,9 @@ std::optional<UUID::Array> ReadHex(std::string_view text, const Offsets& offsets
   return bytes;
 }
 
-absl::Status BadLength(std::size_t got) { return absl::InvalidArgumentError(absl::StrFormat("invalid UUID (got %d bytes)", got)); }
+absl::Status BadLength(std::size_t got) {
+  return absl::InvalidArgumentError(absl::StrFormat("invalid UUID (got %d bytes)", got));
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ absl::StatusOr<UUID> UUID::Parse(std::string_view text) {
     text = text.substr(1, 36);
   } else if (text.size() == 45) {
     if (!absl::EqualsIgnoreCase(status::AbslView(text.substr(0, 9)), "urn:uuid:")) {
-      return absl::InvalidArgumentError(absl::StrFormat("invalid urn prefix: \"%s\"", absl::CEscape(status::AbslView(text.substr(0, 9)))));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("invalid urn prefix: \"%s\"", absl::CEscape(status::AbslView(text.substr(0, 9)))));
     }
     text = text.substr(9);
   } else if (text.size() != 36) {

@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "utils/uuid.pb.h"
 
 namespace qv::gormtype {

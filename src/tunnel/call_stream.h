@@ -1,11 +1,11 @@
 #pragma once
 // What a service handler sees of one tunneled call.
-#include <absl/status/status.h>
-#include <google/protobuf/message.h>
-
 #include <memory>
 #include <string>
 
+#include <google/protobuf/message.h>
+
+#include "absl/status/status.h"
 #include "support/context.h"
 
 namespace qv::tunnel {

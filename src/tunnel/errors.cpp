@@ -1,7 +1,6 @@
 #include "tunnel/errors.h"
 
-#include <absl/strings/str_format.h>
-
+#include "absl/strings/str_format.h"
 #include "support/status.h"
 
 namespace qv::tunnel {

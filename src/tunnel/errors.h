@@ -1,9 +1,9 @@
 #pragma once
 // Errors the tunnel hands to handlers and to the code that serves it.
-#include <absl/status/status.h>
-
 #include <cstddef>
 #include <cstdint>
+
+#include "absl/status/status.h"
 
 namespace qv::tunnel {
 

@@ -1,15 +1,14 @@
 #include "tunnel/flow_control.h"
 
-#include <absl/base/thread_annotations.h>
-#include <absl/status/statusor.h>
-#include <absl/synchronization/mutex.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>  // std::call_once
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "tunnel/errors.h"
 
 namespace qv::tunnel {
@@ -131,8 +130,9 @@ class NoFlowControlSender : public Sender {
 
   absl::Status Send(std::string_view message, bool more_follows) override ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
-    return WriteInChunks(message, more_follows, send_func_,
-                         [](std::size_t wanted) -> absl::StatusOr<Grant> { return Grant{wanted, true}; });
+    return WriteInChunks(message, more_follows, send_func_, [](std::size_t wanted) -> absl::StatusOr<Grant> {
+      return Grant{wanted, true};
+    });
   }
 
   bool HasWindow() const override { return true; }
@@ -267,12 +267,9 @@ class NoFlowControlReceiver : public Receiver {
 
 std::uint32_t MeasureRequestData(const ClientToServer& frame) {
   switch (frame.frame_case()) {
-    case ClientToServer::kRequestMessage:
-      return static_cast<std::uint32_t>(frame.request_message().data().size());
-    case ClientToServer::kMoreRequestData:
-      return static_cast<std::uint32_t>(frame.more_request_data().size());
-    default:
-      return 0;
+    case ClientToServer::kRequestMessage: return static_cast<std::uint32_t>(frame.request_message().data().size());
+    case ClientToServer::kMoreRequestData: return static_cast<std::uint32_t>(frame.more_request_data().size());
+    default: return 0;
   }
 }
 

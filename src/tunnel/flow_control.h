@@ -3,8 +3,6 @@
 // under protocol revision one, keeps the call's send window); a receiver
 // queues incoming request frames between the tunnel's read loop and the
 // call's reader (and, under revision one, keeps the receive window).
-#include <absl/status/status.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "absl/status/status.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
 

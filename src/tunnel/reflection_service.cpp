@@ -1,12 +1,12 @@
 #include "tunnel/reflection_service.h"
 
-#include <absl/strings/str_format.h>
-#include <grpcpp/support/status_code_enum.h>
-
 #include <deque>
 #include <set>
 #include <string>
 
+#include <grpcpp/support/status_code_enum.h>
+
+#include "absl/strings/str_format.h"
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "tunnel/errors.h"
 #include "tunnel/served_descriptors.h"
@@ -61,9 +61,9 @@ class ReflectionStream {
         break;
       case reflection::ServerReflectionRequest::kFileContainingExtension: {
         const auto& extension = request.file_containing_extension();
-        add_file(descriptors_.FindFileContainingExtension(extension.containing_type(), extension.extension_number()),
-                 absl::StrFormat("extension not found: %s %d", extension.containing_type(),
-                                 extension.extension_number()));
+        add_file(
+            descriptors_.FindFileContainingExtension(extension.containing_type(), extension.extension_number()),
+            absl::StrFormat("extension not found: %s %d", extension.containing_type(), extension.extension_number()));
         break;
       }
       case reflection::ServerReflectionRequest::kAllExtensionNumbersOfType: {
@@ -86,9 +86,7 @@ class ReflectionStream {
         }
         break;
       }
-      default:
-        error(grpc::StatusCode::INVALID_ARGUMENT, "invalid MessageRequest: no request set");
-        break;
+      default: error(grpc::StatusCode::INVALID_ARGUMENT, "invalid MessageRequest: no request set"); break;
     }
     return response;
   }

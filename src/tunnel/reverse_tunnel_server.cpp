@@ -1,8 +1,7 @@
 #include "tunnel/reverse_tunnel_server.h"
 
-#include <absl/strings/str_format.h>
-#include <absl/time/clock.h>
-
+#include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
 #include "support/log.h"
 #include "support/status.h"
 
@@ -111,7 +110,8 @@ void ReverseTunnelServer::DoneServing() {
 
 void ReverseTunnelServer::WaitUntilIdle() {
   absl::MutexLock lock(&mu_);
-  mu_.Await(absl::Condition(+[](int* wg) { return *wg == 0; }, &wg_));
+  mu_.Await(absl::Condition(
+      +[](int* wg) { return *wg == 0; }, &wg_));
 }
 
 ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Context::Ptr& context,
@@ -148,8 +148,8 @@ ReverseTunnelServer::ServeResult ReverseTunnelServer::Serve(const support::Conte
   }
 
   if (absl::Status added = AddInstance(stream); !added.ok()) return {false, added};
-  absl::Status error = ServeTunnel(stream, request_metadata, client_accepts_settings, opts_, Handlers(),
-                                   [this] { return IsClosing(); });
+  absl::Status error =
+      ServeTunnel(stream, request_metadata, client_accepts_settings, opts_, Handlers(), [this] { return IsClosing(); });
   if (error.code() == absl::StatusCode::kCancelled && !context->Done() && IsClosed()) error = absl::OkStatus();
   DoneServing();
   return {true, error};

@@ -2,16 +2,16 @@
 // Serves registered services to a peer over a tunnel that this side opens:
 // a gRPC client of the peer's TunnelService that answers the calls the peer
 // sends through OpenReverseTunnel, as if it were a gRPC server.
-#include <absl/base/thread_annotations.h>
-#include <absl/status/status.h>
-#include <absl/synchronization/mutex.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/client_context.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "grpctunnel/v1/tunnel.grpc.pb.h"
 #include "support/context.h"
 #include "tunnel/serve_tunnel.h"

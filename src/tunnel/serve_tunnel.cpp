@@ -1,10 +1,9 @@
 #include "tunnel/serve_tunnel.h"
 
-#include <absl/cleanup/cleanup.h>
-#include <absl/strings/str_format.h>
-
 #include <string_view>
 
+#include "absl/cleanup/cleanup.h"
+#include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
 #include "tunnel/metadata.h"

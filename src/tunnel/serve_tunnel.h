@@ -1,10 +1,6 @@
 #pragma once
 // Serving one open tunnel: the read loop, the registry of its active calls,
 // the opening of calls and the settings frame.
-#include <absl/base/thread_annotations.h>
-#include <absl/status/status.h>
-#include <absl/synchronization/mutex.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
 #include "tunnel/server_stream.h"

@@ -2,11 +2,11 @@
 // The descriptor files that reflection serves, as the cloud reads them:
 // taken from the generated pool, with JSON names filled in, and with the
 // collection operators imported under the name the cloud's record files use.
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-
 #include <string_view>
 #include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 
 namespace qv::tunnel {
 

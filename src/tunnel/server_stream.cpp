@@ -1,9 +1,8 @@
 #include "tunnel/server_stream.h"
 
-#include <absl/strings/str_format.h>
-
 #include <utility>
 
+#include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
 #include "tunnel/metadata.h"
@@ -117,15 +116,9 @@ void TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
     case ClientToServer::FRAME_NOT_SET:
       FinishStream(absl::UnknownError("protocol error: unrecognized frame type"));
       return;
-    case ClientToServer::kHalfClose:
-      HalfClose(EndOfStream());
-      return;
-    case ClientToServer::kCancel:
-      FinishStream(support::CanceledError());
-      return;
-    case ClientToServer::kWindowUpdate:
-      sender_->UpdateWindow(frame.window_update());
-      return;
+    case ClientToServer::kHalfClose: HalfClose(EndOfStream()); return;
+    case ClientToServer::kCancel: FinishStream(support::CanceledError()); return;
+    case ClientToServer::kWindowUpdate: sender_->UpdateWindow(frame.window_update()); return;
     default:
       if (absl::Status accepted = receiver_->Accept(std::move(frame)); !accepted.ok()) FinishStream(accepted);
       return;

@@ -8,15 +8,14 @@
 // tunnel stream's send lock; read_mu_, then the receiver's lock (released
 // before a window update is written), then half_close_mu_ or frame_mu_.
 // The registry's lock is never held while any of them is taken.
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
 #include "tunnel/call_stream.h"
@@ -92,8 +91,7 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   absl::Status WriteChunk(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows)
       ABSL_LOCKS_EXCLUDED(frame_mu_);
   // `more_follows`: the caller writes another frame right after the message.
-  absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows)
-      ABSL_LOCKS_EXCLUDED(write_mu_);
+  absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows) ABSL_LOCKS_EXCLUDED(write_mu_);
   void WriteWindowUpdate(std::uint32_t n) ABSL_LOCKS_EXCLUDED(half_close_mu_, frame_mu_);
 
   absl::Status SetHeaderLocked(const Metadata& metadata, bool send) ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);

@@ -2,16 +2,16 @@
 // The tunnel's service layer: descriptions of the services it serves, with
 // handlers that take our call stream, and the registrar interface that
 // registration code writes against.
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-#include <google/protobuf/message.h>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "support/context.h"
 #include "tunnel/call_stream.h"
 

@@ -9,20 +9,13 @@ namespace {
 
 std::optional<std::int64_t> UnitNanoseconds(char unit) {
   switch (unit) {
-    case 'H':
-      return std::int64_t{3600000000000};
-    case 'M':
-      return std::int64_t{60000000000};
-    case 'S':
-      return std::int64_t{1000000000};
-    case 'm':
-      return std::int64_t{1000000};
-    case 'u':
-      return std::int64_t{1000};
-    case 'n':
-      return std::int64_t{1};
-    default:
-      return std::nullopt;
+    case 'H': return std::int64_t{3600000000000};
+    case 'M': return std::int64_t{60000000000};
+    case 'S': return std::int64_t{1000000000};
+    case 'm': return std::int64_t{1000000};
+    case 'u': return std::int64_t{1000};
+    case 'n': return std::int64_t{1};
+    default: return std::nullopt;
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The deadline a tunneled call's request metadata asks for ("grpc-timeout").
-#include <absl/time/time.h>
-
 #include <cstdint>
 #include <optional>
 
+#include "absl/time/time.h"
 #include "support/context.h"
 
 namespace qv::tunnel {

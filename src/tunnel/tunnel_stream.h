@@ -1,15 +1,15 @@
 #pragma once
 // The one gRPC stream that carries a tunnel, as the serving code uses it.
-#include <absl/base/thread_annotations.h>
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-#include <absl/synchronization/mutex.h>
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/sync_stream.h>
-
 #include <memory>
 #include <optional>
 
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <absl/strings/str_cat.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_cat.h"
 #include "clients/retrying_clients.h"
 #include "clients/test_support.h"
 #include "support/status.h"

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <functional>
 
-#include <absl/strings/match.h>
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/match.h"
 #include "clients/call.h"
 #include "clients/service_clients.h"
 #include "clients/task_lists.h"

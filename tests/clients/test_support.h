@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <gtest/gtest.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "clients/service_clients.h"
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"

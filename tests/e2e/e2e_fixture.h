@@ -1,13 +1,13 @@
 #pragma once
 // The local cloud and robot in the test process, the service's files in a
 // scratch robot root, and the real service started against them.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "peers/local_cloud/local_cloud.h"
 #include "peers/loopback_port.h"
@@ -72,9 +72,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_->Started());
   }
   // Waits for the local server to listen.
-  void WaitServing() {
-    ASSERT_TRUE(service_->WaitForLog(" net.Listing...", absl::Seconds(30))) << service_->Log();
-  }
+  void WaitServing() { ASSERT_TRUE(service_->WaitForLog(" net.Listing...", absl::Seconds(30))) << service_->Log(); }
 
   peers::RecordStore& Cloud() const { return cloud_->peers().cloud.Records(); }
   const peers::SampleWorld& World() const { return cloud_->world(); }

@@ -1,9 +1,8 @@
 // The real service against peers that misbehave: the cloud breaking the
 // tunnel off, the report services answering errors or stalling, and the
 // database and tunnel endpoint missing at start.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/empty.pb.h>
+#include <gtest/gtest.h>
 
 #include "cloud/operate_task_report.pb.h"
 #include "e2e_fixture.h"
@@ -92,13 +91,12 @@ TEST_P(ReportFaultTest, ReportsAreKeptLocallyAndNothingBlocks) {
 
   // Every update the robot sends lands in the local files.
   const auto done = manage_task_map::TaskReportStatusDone;
-  EXPECT_TRUE(WaitUntil([&] { return LocalReportIs<TaskReport>("task/task_report", task.id(), done); },
-                        absl::Seconds(30)))
+  EXPECT_TRUE(
+      WaitUntil([&] { return LocalReportIs<TaskReport>("task/task_report", task.id(), done); }, absl::Seconds(30)))
       << service_->Log();
   for (const auto& sub_task : task.sub_task_desc()) {
-    EXPECT_TRUE(WaitUntil(
-        [&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); },
-        absl::Seconds(10)));
+    EXPECT_TRUE(WaitUntil([&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); },
+                          absl::Seconds(10)));
   }
   if (GetParam().reaches_cloud) {
     std::optional<TaskReport> report = Cloud().Get<TaskReport>(task.id());
@@ -112,9 +110,9 @@ TEST_P(ReportFaultTest, ReportsAreKeptLocallyAndNothingBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReportFaultTest,
-    ::testing::Values(
-        ReportFault{"Unavailable", peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "cloud down"), false},
-        ReportFault{"Stall", peers::Fault::Stall(std::chrono::milliseconds(800)), true}),
+    ::testing::Values(ReportFault{"Unavailable", peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "cloud down"),
+                                  false},
+                      ReportFault{"Stall", peers::Fault::Stall(std::chrono::milliseconds(800)), true}),
     [](const ::testing::TestParamInfo<ReportFault>& param) { return std::string(param.param.name); });
 
 // The database and the tunnel endpoint not there when the service starts.

@@ -2,10 +2,10 @@
 // programs updating reports at once, two on each, and 100 calls in flight
 // through the tunnel lose no acknowledged update, end every call with a
 // status and keep the service's memory bounded.
-#include <absl/base/config.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "absl/base/config.h"
 #include "e2e_fixture.h"
 #include "peers/load_clients.h"
 

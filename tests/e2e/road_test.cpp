@@ -1,9 +1,8 @@
 // The road of a scheduled clean task through the real service, the tunnel
 // as the cloud sees it, and a restart that resumes from the record files.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <google/protobuf/empty.pb.h>
+#include <gtest/gtest.h>
 
 #include "cloud/operate_robot_location.pb.h"
 #include "cloud/operate_task_report.pb.h"
@@ -47,8 +46,8 @@ class RoadTest : public ServiceTest {
       EXPECT_TRUE(WaitUntil([&] { return CloudReportIs<SubTaskReport>(sub_task.id(), done); }, absl::Seconds(20)));
       EXPECT_EQ(LocalReport<SubTaskReport>("task/sub_task_report", sub_task.id()).status(), done);
     }
-    EXPECT_TRUE(WaitUntil(
-        [&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; }, absl::Seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; },
+                          absl::Seconds(5)));
   }
   // The immediate task's executed marker is written.
   bool MarkedExecuted(const manage_task_map::Task& immediate) const {
@@ -83,8 +82,8 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
 
   // 2-3. The schedule sync queues the scheduled task; it starts when due,
   // with a report per sub-task, created locally and in the cloud.
-  ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kScheduledName) >= 1; },
-                        world.scheduled_due - absl::Now() + absl::Seconds(10)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return TakenNamed(kScheduledName) >= 1; }, world.scheduled_due - absl::Now() + absl::Seconds(10)))
       << service_->Log();
   const peers::LocalRobot::TakenTask taken = *TakenTask(kScheduledName);
   EXPECT_GE(taken.at, world.scheduled_due - absl::Seconds(1));

@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <absl/time/clock.h>
-#include <absl/time/time.h>
-
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "peers/local_cloud/local_cloud.h"
 #include "testkit/content.h"
 
@@ -94,9 +93,7 @@ class ServiceProcess {
     return false;
   }
 
-  std::string Log() const {
-    return testkit::FileText(log_path_);
-  }
+  std::string Log() const { return testkit::FileText(log_path_); }
   size_t LogCount(std::string_view text) const {
     const std::string log = Log();
     size_t count = 0;

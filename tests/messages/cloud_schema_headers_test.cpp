@@ -2,11 +2,12 @@
 // image-handling, coverage-planning and up/down sync schemas compiles beside
 // the test frameworks and the database client, whose macros and names could
 // clash with generated field and type names ("type", "table", "map", "name").
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "cloud/coverageplanninng.grpc.pb.h"
 #include "cloud/cron_service.grpc.pb.h"

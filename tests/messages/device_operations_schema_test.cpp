@@ -5,12 +5,12 @@
 //
 // The database client, gtest and gmock come first: a generated name that one
 // of their macros spells would break this translation unit.
-#include <mariadb/mysql.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mariadb/mysql.h>
 
 #include "cloud/action_backend.grpc.pb.h"
 #include "cloud/live_control.grpc.pb.h"
@@ -49,11 +49,12 @@ FileCase CalibrationDataFile() {
               "google.protobuf.Timestamp ModifyTime = 4", "BoardType Board = 5", "utils.UUID NextVersion = 6",
               BlobField("Files", 7)},
              std::string(kOrmable)},
-            {"OperateCalibrationFile", {KeyField("Id"), "string FileContent = 2", "string Path = 3"},
+            {"OperateCalibrationFile",
+             {KeyField("Id"), "string FileContent = 2", "string Path = 3"},
              std::string(kOrmable)}},
-           RecordServiceMessages("RobotCalibrationInfo", "RobotCalibrationInfo", "ById",
-                                 {"utils.UUIDs ids = 1", "utils.UUID RobotId = 2", "utils.UUID NextVersion = 3",
-                                  "BoardType Board = 4"}),
+           RecordServiceMessages(
+               "RobotCalibrationInfo", "RobotCalibrationInfo", "ById",
+               {"utils.UUIDs ids = 1", "utils.UUID RobotId = 2", "utils.UUID NextVersion = 3", "BoardType Board = 4"}),
            RecordServiceMessages("CalibrationFile", "OperateCalibrationFile", "ById", {"utils.UUIDs ids = 1"})}),
       {{"OperateCalibrationServer", std::string(kAutogen),
         Joined<std::string>(
@@ -85,18 +86,17 @@ FileCase AlertFile() {
       RecordFileImports(),
       {{"AlertLevel", {"UNSPECIFIED = 0", "DEVELOPMENT = 1", "OPERATIONS = 2", "CUSTOMER = 3"}},
        {"ExceptionLevel", {"P0 = 0", "P1 = 1", "P2 = 2", "P3 = 3"}}},
-      Joined<MessageCase>(
-          {{{"Alert",
-             {KeyField("Id"), "google.protobuf.Timestamp AlertTime = 2", "string ErrCode = 3",
-              "string OriginalMessage = 4", "string AlertMessage = 5", "AlertLevel AlertLevel = 6",
-              "string DeviceName = 7", "utils.UUID DeviceId = 8", "string ServiceName = 9", "string LogId = 10",
-              "ExceptionLevel ExceptionLevel = 11"},
-             std::string(kOrmable)},
-            {"DeviceAlertTime",
-             {KeyField("Id"), "google.protobuf.Timestamp LastAlertTime = 2", "string DeviceName = 3"},
-             std::string(kOrmable)}},
-           RecordServiceMessages("Alert", "Alert", "", {"utils.UUIDs ids = 1"}),
-           RecordServiceMessages("DeviceAlertTime", "DeviceAlertTime", "", {"utils.UUIDs ids = 1"})}),
+      Joined<MessageCase>({{{"Alert",
+                             {KeyField("Id"), "google.protobuf.Timestamp AlertTime = 2", "string ErrCode = 3",
+                              "string OriginalMessage = 4", "string AlertMessage = 5", "AlertLevel AlertLevel = 6",
+                              "string DeviceName = 7", "utils.UUID DeviceId = 8", "string ServiceName = 9",
+                              "string LogId = 10", "ExceptionLevel ExceptionLevel = 11"},
+                             std::string(kOrmable)},
+                            {"DeviceAlertTime",
+                             {KeyField("Id"), "google.protobuf.Timestamp LastAlertTime = 2", "string DeviceName = 3"},
+                             std::string(kOrmable)}},
+                           RecordServiceMessages("Alert", "Alert", "", {"utils.UUIDs ids = 1"}),
+                           RecordServiceMessages("DeviceAlertTime", "DeviceAlertTime", "", {"utils.UUIDs ids = 1"})}),
       {{"OperateAlertServer", std::string(kAutogen),
         Joined<std::string>({RecordServiceRpcs("Alert", "Alert", "", "alert"),
                              RecordServiceRpcs("DeviceAlertTime", "DeviceAlertTime", "", "device_alert_time")})}},
@@ -112,26 +112,24 @@ FileCase ConsumableFile() {
         {"right_side_swp = 0", "left_side_swp = 1", "main_swp = 2", "roll_mop = 3", "dust_bag = 4", "squeegee = 5"}},
        {"DeviceType", {"unknown = 0", "evt1 = 1", "evt2 = 2", "evt3 = 3", "dvt1 = 4", "dvt2 = 5", "dvt3 = 6"}},
        {"ConsumableState", {"not_installed = 0", "in_use = 1", "depleted = 2", "replaced = 3"}}},
-      Joined<MessageCase>(
-          {{{"ConsumableType",
-             {KeyField("id"), "DeviceType device_type = 2", "ConsumType consumable_type = 3",
-              "google.protobuf.Duration life = 4", "int32 use_count = 5"},
-             std::string(kOrmable)},
-            {"DeviceConsumable",
-             {KeyField("id"), "utils.UUID device_id = 2", "utils.UUID consumable_type_id = 3",
-              "ConsumableState state = 4", "google.protobuf.Timestamp last_replace_time = 5",
-              "google.protobuf.Timestamp last_update_time = 6", "google.protobuf.Duration elapsed_time = 7",
-              "int32 elapsed_count = 8"},
-             std::string(kOrmable)}},
-           RecordServiceMessages("ConsumableType", "ConsumableType", "ById",
-                                 {"DeviceType device_type = 1", "ConsumType consumable_type = 2"}),
-           RecordServiceMessages("DeviceConsumable", "DeviceConsumable", "ById",
-                                 {"utils.UUID device_id = 1", "utils.UUID consumable_type_id = 2",
-                                  "ConsumableState state = 3"})}),
+      Joined<MessageCase>({{{"ConsumableType",
+                             {KeyField("id"), "DeviceType device_type = 2", "ConsumType consumable_type = 3",
+                              "google.protobuf.Duration life = 4", "int32 use_count = 5"},
+                             std::string(kOrmable)},
+                            {"DeviceConsumable",
+                             {KeyField("id"), "utils.UUID device_id = 2", "utils.UUID consumable_type_id = 3",
+                              "ConsumableState state = 4", "google.protobuf.Timestamp last_replace_time = 5",
+                              "google.protobuf.Timestamp last_update_time = 6",
+                              "google.protobuf.Duration elapsed_time = 7", "int32 elapsed_count = 8"},
+                             std::string(kOrmable)}},
+                           RecordServiceMessages("ConsumableType", "ConsumableType", "ById",
+                                                 {"DeviceType device_type = 1", "ConsumType consumable_type = 2"}),
+                           RecordServiceMessages("DeviceConsumable", "DeviceConsumable", "ById",
+                                                 {"utils.UUID device_id = 1", "utils.UUID consumable_type_id = 2",
+                                                  "ConsumableState state = 3"})}),
       {{"OperateConsumableServer", std::string(kAutogen),
-        Joined<std::string>(
-            {RecordServiceRpcs("ConsumableType", "ConsumableType", "ById", "consumable_type"),
-             RecordServiceRpcs("DeviceConsumable", "DeviceConsumable", "ById", "device_consumable")})}},
+        Joined<std::string>({RecordServiceRpcs("ConsumableType", "ConsumableType", "ById", "consumable_type"),
+                             RecordServiceRpcs("DeviceConsumable", "DeviceConsumable", "ById", "device_consumable")})}},
   };
 }
 
@@ -151,10 +149,10 @@ FileCase WaterDataFile() {
               "int64 ContentLength = 9"},
              std::string(kOrmable)}},
            // A list of task ids and a list of classes, unlike the record.
-           RecordServiceMessages("DirtyDetectData", "DirtyDetectData", "ById",
-                                 {"utils.UUIDs ids = 1", "utils.UUIDs TaskId = 2", "repeated DataType Type = 3",
-                                  "utils.UUID RobotId = 4", "google.protobuf.Timestamp start_time = 5",
-                                  "google.protobuf.Timestamp finish_time = 6"})}),
+           RecordServiceMessages(
+               "DirtyDetectData", "DirtyDetectData", "ById",
+               {"utils.UUIDs ids = 1", "utils.UUIDs TaskId = 2", "repeated DataType Type = 3", "utils.UUID RobotId = 4",
+                "google.protobuf.Timestamp start_time = 5", "google.protobuf.Timestamp finish_time = 6"})}),
       {{"DirtyDetectDataServer", std::string(kAutogen),
         RecordServiceRpcs("DirtyDetectData", "DirtyDetectData", "ById", "dirty_detect_data")}},
   };
@@ -266,14 +264,13 @@ FileCase ArmControlTokenFile() {
       "manage_task_map",
       RecordFileImports(),
       {},
-      Joined<MessageCase>(
-          {{{"ControlToken",
-             {KeyField("id"), "utils.UUID device_id = 2", "string token = 3",
-              "google.protobuf.Timestamp expired_at = 4"},
-             std::string(kOrmable)}},
-           RecordServiceMessages("ControlToken", "ControlToken", "",
-                                 {"utils.UUID device_id = 1", "google.protobuf.Timestamp expired_at = 2",
-                                  "string token = 3"})}),
+      Joined<MessageCase>({{{"ControlToken",
+                             {KeyField("id"), "utils.UUID device_id = 2", "string token = 3",
+                              "google.protobuf.Timestamp expired_at = 4"},
+                             std::string(kOrmable)}},
+                           RecordServiceMessages("ControlToken", "ControlToken", "",
+                                                 {"utils.UUID device_id = 1",
+                                                  "google.protobuf.Timestamp expired_at = 2", "string token = 3"})}),
       {{"OperateControlTokenServer", std::string(kAutogen),
         RecordServiceRpcs("ControlToken", "ControlToken", "", "control_token")}},
   };
@@ -338,10 +335,9 @@ FileCase LiveTokenFile() {
 }
 
 TEST(DeviceOperationsSchema, FilesDeclareEverythingInOrder) {
-  for (const FileCase& file :
-       {CalibrationDataFile(), CalibrationManageFile(), AlertFile(), ConsumableFile(), WaterDataFile(),
-        WorkOrderFile(), PermissionFile(), ActionBackendFile(), ArmControlTokenFile(), LiveControlFile(),
-        LiveManageFile(), LiveTokenFile()}) {
+  for (const FileCase& file : {CalibrationDataFile(), CalibrationManageFile(), AlertFile(), ConsumableFile(),
+                               WaterDataFile(), WorkOrderFile(), PermissionFile(), ActionBackendFile(),
+                               ArmControlTokenFile(), LiveControlFile(), LiveManageFile(), LiveTokenFile()}) {
     ExpectFile(file);
   }
 }

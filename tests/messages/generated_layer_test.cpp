@@ -1,8 +1,8 @@
 // What the generated message layer must do for every schema: keep fields and
 // enum numbers it does not know, read the service version option, and answer
 // rpcs an implementation leaves out with "method NAME not implemented".
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include "cloud/robot_trigger.pb.h"
 #include "cloud/task_manage.grpc.pb.h"
@@ -19,7 +19,10 @@ TEST(GeneratedLayer, UnknownFieldsSurviveDecodeAndEncode) {
   desc.set_uuid("x");
   std::string wire = desc.SerializeAsString();
   // field 999, varint 42; and field 1000, length-delimited "abc"
-  const std::string unknown = std::string("\xB8\x3E\x2A", 3) + std::string("\xC2\x3E\x03" "abc", 6);
+  const std::string unknown = std::string("\xB8\x3E\x2A", 3) + std::string(
+                                                                   "\xC2\x3E\x03"
+                                                                   "abc",
+                                                                   6);
   wire += unknown;
 
   task_center::SubTaskDesc decoded;

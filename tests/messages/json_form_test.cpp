@@ -20,10 +20,19 @@ TEST(JsonNumbers, ShortestEcmaScriptForms) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},       {1, "1"},          {0.1, "0.1"},
-      {1.5, "1.5"},      {-2.25, "-2.25"},   {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},   {1.5e300, "1.5e+300"}, {1e-6, "0.000001"}, {1e-7, "1e-7"},
-      {1.234e-10, "1.234e-10"}, {123456789.125, "123456789.125"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.234e-10, "1.234e-10"},
+      {123456789.125, "123456789.125"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatJsonDouble(c.value), c.text) << c.value;
 
@@ -64,7 +73,7 @@ TEST(JsonForm, WritesSubTaskDescWithDeclaredKeysInDeclarationOrder) {
   auto* pose = zone->add_zone();
   pose->set_x(1.5);
   pose->set_yaw(-0.25);
-  zone->add_zone();  // an all-default pose is still an element: {}
+  zone->add_zone();             // an all-default pose is still an element: {}
   zone->set_dynamic_nav(true);  // declared before `name` though numbered 13
   zone->set_name("hall <a>");
   zone->set_disinfectant_mgl(20);
@@ -74,15 +83,12 @@ TEST(JsonForm, WritesSubTaskDescWithDeclaredKeysInDeclarationOrder) {
 
   auto json = ToJson(desc);
   ASSERT_TRUE(json.ok()) << json.status();
-  EXPECT_EQ(*json,
-            R"({"uuid":"5f0c","type":1,"action_zone":{"map_id":3,"zone":[{"X":1.5,"yaw":-0.25},{}],)"
-            R"("dynamic_nav":true,"name":"hall \u003ca\u003e","disinfectant_mgL":20,"HAIC_level":2,)"
-            R"("max_speed":0.7},"station_desc":{}})");
+  EXPECT_EQ(*json, R"({"uuid":"5f0c","type":1,"action_zone":{"map_id":3,"zone":[{"X":1.5,"yaw":-0.25},{}],)"
+                   R"("dynamic_nav":true,"name":"hall \u003ca\u003e","disinfectant_mgL":20,"HAIC_level":2,)"
+                   R"("max_speed":0.7},"station_desc":{}})");
 }
 
-TEST(JsonForm, AllDefaultMessageIsEmptyObject) {
-  EXPECT_EQ(*ToJson(task_center::SubTaskDesc()), "{}");
-}
+TEST(JsonForm, AllDefaultMessageIsEmptyObject) { EXPECT_EQ(*ToJson(task_center::SubTaskDesc()), "{}"); }
 
 TEST(JsonForm, NonFiniteNumbersFailTheWholeEncoding) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
@@ -100,10 +106,9 @@ TEST(JsonForm, BytesAreBase64) {
 
 TEST(JsonForm, ReadsWcCleanSubTaskDesc) {
   wc_clean_task::WcCleanSubTaskDesc desc;
-  const char* text =
-      R"({"task_type":7,"zone":{"zone_border":[{"x":1,"Y":2.5},{}],"urinal_point":{}},)"
-      R"("URINAL_STAY_SECONDS":30,"id":{"uuid":"q6urq6urq6urq6urq6urqw=="},"work_list":[2,99],)"
-      R"("unknown_key":{"deep":[1,2]},"teach_point_uuid":null})";
+  const char* text = R"({"task_type":7,"zone":{"zone_border":[{"x":1,"Y":2.5},{}],"urinal_point":{}},)"
+                     R"("URINAL_STAY_SECONDS":30,"id":{"uuid":"q6urq6urq6urq6urq6urqw=="},"work_list":[2,99],)"
+                     R"("unknown_key":{"deep":[1,2]},"teach_point_uuid":null})";
   ASSERT_TRUE(FromJson(text, &desc).ok());
   EXPECT_EQ(desc.task_type(), 7);
   ASSERT_EQ(desc.zone().zone_border_size(), 2);
@@ -126,20 +131,20 @@ TEST(JsonForm, ExactKeyWinsOverCaseFoldedOne) {
 
 TEST(JsonForm, WrongTypesAreRefusedAndLeaveTheTargetUntouched) {
   const char* bad[] = {
-      R"({"task_type":"WC_CLEAN"})",           // enum by name
-      R"({"urinal_stay_seconds":1.5})",        // fraction for an integer
-      R"({"urinal_stay_seconds":1e2})",        // exponent for an integer
-      R"({"urinal_stay_seconds":-1})",         // negative for unsigned
-      R"({"urinal_stay_seconds":4294967296})", // out of range
-      R"({"urinal_stay_seconds":"30"})",       // string for a number
-      R"({"task_type":2147483648})",           // out of int32 range
-      R"({"zone":[1]})",                       // array for a message
-      R"({"work_list":3})",                    // number for a list
+      R"({"task_type":"WC_CLEAN"})",            // enum by name
+      R"({"urinal_stay_seconds":1.5})",         // fraction for an integer
+      R"({"urinal_stay_seconds":1e2})",         // exponent for an integer
+      R"({"urinal_stay_seconds":-1})",          // negative for unsigned
+      R"({"urinal_stay_seconds":4294967296})",  // out of range
+      R"({"urinal_stay_seconds":"30"})",        // string for a number
+      R"({"task_type":2147483648})",            // out of int32 range
+      R"({"zone":[1]})",                        // array for a message
+      R"({"work_list":3})",                     // number for a list
       R"({"zone":{"zone_border":[{"X":"1"}]}})",
       R"({"zone":{"zone_border":[{"X":true}]}})",
       R"({"id":{"uuid":"not base64!"}})",
       R"([1,2])",
-      R"({"task_type":1)",                     // not JSON
+      R"({"task_type":1)",  // not JSON
   };
   wc_clean_task::WcCleanSubTaskDesc before;
   before.set_compartment_stay_seconds(5);

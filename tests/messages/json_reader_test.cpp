@@ -44,16 +44,16 @@ TEST(JsonReader, MalformedTextIsRefusedAndLeavesTheTargetUntouched) {
       R"({"uuid":"abc\)",
       R"({"uuid":"\u12)",
       R"({"action_zone":{"zone":[{"X":1},)",
-      R"({"uuid":"\x"})",                // unknown escape
-      R"({"uuid":"\u12g4"})",            // bad hex digit
-      R"({"uuid":"\ud800"})",            // lone high surrogate
-      R"({"uuid":"\ud800\u0041"})",      // high surrogate with no low half
-      R"({"uuid":"\udc00"})",            // lone low surrogate
-      R"({"other":"\ud800x"})",          // also in a skipped value
-      "{\"uuid\":\"a\nb\"}",             // raw control character
-      "{\"uuid\":\"\xFF\"}",             // invalid UTF-8
-      "{\"other\":\"\xED\xA0\x80\"}",    // an encoded surrogate
-      R"({} x)",                         // trailing garbage
+      R"({"uuid":"\x"})",              // unknown escape
+      R"({"uuid":"\u12g4"})",          // bad hex digit
+      R"({"uuid":"\ud800"})",          // lone high surrogate
+      R"({"uuid":"\ud800\u0041"})",    // high surrogate with no low half
+      R"({"uuid":"\udc00"})",          // lone low surrogate
+      R"({"other":"\ud800x"})",        // also in a skipped value
+      "{\"uuid\":\"a\nb\"}",           // raw control character
+      "{\"uuid\":\"\xFF\"}",           // invalid UTF-8
+      "{\"other\":\"\xED\xA0\x80\"}",  // an encoded surrogate
+      R"({} x)",                       // trailing garbage
       R"({}{})",
       R"({"uuid":"a"}})",
       R"(null x)",
@@ -64,7 +64,7 @@ TEST(JsonReader, MalformedTextIsRefusedAndLeavesTheTargetUntouched) {
       R"({"type":+1})",
       R"({"type":1e})",
       R"({"type":1e+})",
-      R"({"other":1e400})",              // beyond a double, even where skipped
+      R"({"other":1e400})",  // beyond a double, even where skipped
       R"({"other":-1e400})",
       R"({"uuid":"a",})",
       R"({,})",
@@ -77,7 +77,7 @@ TEST(JsonReader, MalformedTextIsRefusedAndLeavesTheTargetUntouched) {
       R"({"other":tru})",
       R"({"other":nul})",
       R"({"other":True})",
-      "\xEF\xBB{}",                      // cut-off byte-order mark
+      "\xEF\xBB{}",  // cut-off byte-order mark
       std::string("{\"uuid\":\"a\0\"}", 13),
   };
   for (const std::string& text : bad) ExpectRefusedUntouched(text, "json: invalid JSON text");
@@ -136,8 +136,9 @@ TEST(JsonReader, NumbersAtTheEdges) {
 
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   task_center::SubTaskDesc desc;
-  const char* text = "\xEF\xBB\xBF { \"uuid\" : \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20AC\\ud83d\\ude00\\u0000z\" ,"
-                     "\"action_zone\":{\"na\\u006De\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"} } \n";
+  const char* text =
+      "\xEF\xBB\xBF { \"uuid\" : \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20AC\\ud83d\\ude00\\u0000z\" ,"
+      "\"action_zone\":{\"na\\u006De\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"} } \n";
   ASSERT_TRUE(FromJson(text, &desc).ok()) << FromJson(text, &desc);
   EXPECT_EQ(desc.uuid(), std::string("a\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0z", 20));
   EXPECT_EQ(desc.action_zone().name(), "caf\xC3\xA9 \xF0\x9F\x98\x80");  // an escaped key matches too

@@ -2,14 +2,15 @@
 // every generated header of these schemas after the test framework and the
 // database client's header, so names such as `template`, `ERROR`, `FAIL`,
 // `NONE` or `Release` that clash with keywords or macros break the build here.
-#include <gmock/gmock.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
-#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <memory>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include "cloud/arm_control.grpc.pb.h"
 #include "cloud/arm_control.pb.h"
@@ -70,20 +71,11 @@ std::unique_ptr<Message> NewMessageOf(const FieldDescriptor& field) {
 void SetZero(Message& message, const FieldDescriptor& field) {
   const google::protobuf::Reflection& reflection = *message.GetReflection();
   switch (field.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_BOOL:
-      reflection.SetBool(&message, &field, false);
-      break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-      reflection.SetEnumValue(&message, &field, 0);
-      break;
-    case FieldDescriptor::CPPTYPE_STRING:
-      reflection.SetString(&message, &field, "");
-      break;
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      reflection.MutableMessage(&message, &field);
-      break;
-    default:
-      ADD_FAILURE() << "no zero setter for " << field.full_name();
+    case FieldDescriptor::CPPTYPE_BOOL: reflection.SetBool(&message, &field, false); break;
+    case FieldDescriptor::CPPTYPE_ENUM: reflection.SetEnumValue(&message, &field, 0); break;
+    case FieldDescriptor::CPPTYPE_STRING: reflection.SetString(&message, &field, ""); break;
+    case FieldDescriptor::CPPTYPE_MESSAGE: reflection.MutableMessage(&message, &field); break;
+    default: ADD_FAILURE() << "no zero setter for " << field.full_name();
   }
 }
 

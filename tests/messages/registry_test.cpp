@@ -25,10 +25,10 @@ TEST(Registry, EverySchemaFileIsInTheGeneratedPool) {
 }
 
 TEST(Registry, WellKnownTypesComeFromTheRuntime) {
-  for (const char* name : {"google/protobuf/empty.proto", "google/protobuf/timestamp.proto",
-                           "google/protobuf/duration.proto", "google/protobuf/descriptor.proto",
-                           "google/protobuf/field_mask.proto", "google/protobuf/any.proto",
-                           "google/protobuf/struct.proto", "google/protobuf/wrappers.proto"}) {
+  for (const char* name :
+       {"google/protobuf/empty.proto", "google/protobuf/timestamp.proto", "google/protobuf/duration.proto",
+        "google/protobuf/descriptor.proto", "google/protobuf/field_mask.proto", "google/protobuf/any.proto",
+        "google/protobuf/struct.proto", "google/protobuf/wrappers.proto"}) {
     EXPECT_NE(DescriptorPool::generated_pool()->FindFileByName(name), nullptr) << name;
   }
 }
@@ -102,10 +102,10 @@ TEST(Registry, DailyReportFileImportsEmptyLast) {
   ASSERT_NE(file, nullptr);
   std::vector<std::string> imports;
   for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-  EXPECT_EQ(imports, (std::vector<std::string>{"utils/uuid.proto", "options/gorm.proto",
-                                               "query/collection_operators.proto", "google/api/annotations.proto",
-                                               "google/protobuf/timestamp.proto", "google/protobuf/field_mask.proto",
-                                               "google/protobuf/empty.proto"}));
+  EXPECT_EQ(imports,
+            (std::vector<std::string>{"utils/uuid.proto", "options/gorm.proto", "query/collection_operators.proto",
+                                      "google/api/annotations.proto", "google/protobuf/timestamp.proto",
+                                      "google/protobuf/field_mask.proto", "google/protobuf/empty.proto"}));
   EXPECT_EQ(file->service(0)->method_count(), 10);
 }
 

@@ -2,16 +2,16 @@
 // Schema files held against tables written in a proto-like form: each field,
 // enum value and rpc is one line, so a wrong name, number, type, label,
 // option or declaration order shows as one differing line.
-#include <gmock/gmock.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
 
 #include "messages/service_version.h"
 #include "utils/service_version.pb.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "orm/operate_sub_task_records.h"
@@ -111,8 +111,8 @@ TEST(ToORM, FirstBadUuidEndsTheConversion) {
 }
 
 TEST(ToORM, RepeatedScalarHasNoColumn) {
-  auto sub_task = Parse<manage_task_map::SubTask>(
-      "work_list: [1, 2] toilet_work_list { work_list: [2, 1] } Desc: \"d\"");
+  auto sub_task =
+      Parse<manage_task_map::SubTask>("work_list: [1, 2] toilet_work_list { work_list: [2, 1] } Desc: \"d\"");
   auto [record, status] = ToORM<SubTaskORM>(Ctx(), sub_task);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(record.Find("WorkList"), nullptr);

@@ -42,8 +42,9 @@ inline void FillEveryField(google::protobuf::Message& message, int seed, int dep
       switch (field->cpp_type()) {
         case FieldDescriptor::CPPTYPE_MESSAGE:
           if (depth < 4) {
-            FillEveryField(repeated ? *reflection.AddMessage(&message, field) : *reflection.MutableMessage(&message, field),
-                           value + n, depth + 1);
+            FillEveryField(
+                repeated ? *reflection.AddMessage(&message, field) : *reflection.MutableMessage(&message, field),
+                value + n, depth + 1);
           }
           break;
         case FieldDescriptor::CPPTYPE_STRING: {
@@ -56,7 +57,8 @@ inline void FillEveryField(google::protobuf::Message& message, int seed, int dep
         case FieldDescriptor::CPPTYPE_ENUM: {
           const google::protobuf::EnumDescriptor* values = field->enum_type();
           const int number = values->value(values->value_count() - 1 - n % values->value_count())->number();
-          repeated ? reflection.AddEnumValue(&message, field, number) : reflection.SetEnumValue(&message, field, number);
+          repeated ? reflection.AddEnumValue(&message, field, number)
+                   : reflection.SetEnumValue(&message, field, number);
           break;
         }
         case FieldDescriptor::CPPTYPE_INT32:

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <absl/status/statusor.h>
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "orm/conditions.h"
 #include "orm/orm.h"
 #include "orm/query.h"

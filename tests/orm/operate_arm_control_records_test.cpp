@@ -1,7 +1,8 @@
 // The control token record: partial conversions and the database round trip.
+#include "orm/operate_arm_control_records.h"
+
 #include <gtest/gtest.h>
 
-#include "orm/operate_arm_control_records.h"
 #include "record_cases.h"
 
 namespace qv::orm {
@@ -12,12 +13,16 @@ using fixtures::Id;
 TEST(ControlTokenRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = ControlTokenORM::Describe();
   const fixtures::PartialCase cases[] = {
-      {"bad id: nothing converted", table,
+      {"bad id: nothing converted",
+       table,
        "id " + Id('i', 15) + " device_id " + Id('d') + " token: \"t\" expired_at { seconds: 1 }",
-       "invalid UUID (got 15 bytes)", {}},
-      {"bad device_id: only Id", table,
+       "invalid UUID (got 15 bytes)",
+       {}},
+      {"bad device_id: only Id",
+       table,
        "id " + Id('i') + " device_id " + Id('d', 17) + " token: \"t\" expired_at { seconds: 1 }",
-       "invalid UUID (got 17 bytes)", {"Id"}},
+       "invalid UUID (got 17 bytes)",
+       {"Id"}},
   };
   fixtures::ExpectPartialRecords(cases);
 }
@@ -27,8 +32,8 @@ TEST(ControlTokenRecord, ThroughTheDatabase) {
   const fixtures::StoredCase cases[] = {
       {"no device_id: the nil UUID; no expired_at: absent", "id " + Id('i') + " token: \"t-1\"",
        "id " + Id('i') + " device_id " + Id('\0') + " token: \"t-1\""},
-      {"expiry at 1.5 s after 1970", "id " + Id('i') + " device_id " + Id('d') + " expired_at { seconds: 1 nanos: 500000000 }",
-       ""},
+      {"expiry at 1.5 s after 1970",
+       "id " + Id('i') + " device_id " + Id('d') + " expired_at { seconds: 1 nanos: 500000000 }", ""},
   };
   fixtures::ExpectStoredAs<ControlTokenORM>(*db, cases);
 

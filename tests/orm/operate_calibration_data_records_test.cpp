@@ -1,8 +1,9 @@
 // The calibration records: partial conversions, the Files blob, the
 // database round trip.
+#include "orm/operate_calibration_data_records.h"
+
 #include <gtest/gtest.h>
 
-#include "orm/operate_calibration_data_records.h"
 #include "record_cases.h"
 
 namespace qv::orm {
@@ -14,27 +15,39 @@ const support::Context& Ctx() { return *support::Context::Background(); }
 
 TEST(CalibrationRecords, ToOrmStopsAtTheFirstBadUuid) {
   const Table& infos = RobotCalibrationInfoORM::Describe();
-  const std::string before_next = Id('i') + " RobotId " + Id('r') +
-                                  " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin";
+  const std::string before_next =
+      Id('i') + " RobotId " + Id('r') + " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin";
   const fixtures::PartialCase cases[] = {
-      {"bad Id: nothing converted", infos, "Id " + Id('i', 15) + " RobotId " + Id('r'), "invalid UUID (got 15 bytes)",
+      {"bad Id: nothing converted",
+       infos,
+       "Id " + Id('i', 15) + " RobotId " + Id('r'),
+       "invalid UUID (got 15 bytes)",
        {}},
-      {"bad RobotId: only Id", infos, "Id " + Id('i') + " RobotId " + Id('r', 15) + " Board: orin",
-       "invalid UUID (got 15 bytes)", {"Id"}},
-      {"bad NextVersion: all before it, no Files", infos,
+      {"bad RobotId: only Id",
+       infos,
+       "Id " + Id('i') + " RobotId " + Id('r', 15) + " Board: orin",
+       "invalid UUID (got 15 bytes)",
+       {"Id"}},
+      {"bad NextVersion: all before it, no Files",
+       infos,
        "Id " + before_next + " NextVersion " + Id('n', 17) + " Files { uuids " + Id('f') + " }",
-       "invalid UUID (got 17 bytes)", {"Id", "RobotId", "CreatedAt", "ModifyTime", "Board"}},
-      {"bad file Id: nothing converted", OperateCalibrationFileORM::Describe(),
-       "Id " + Id('i', 0) + " FileContent: \"k\" Path: \"p\"", "invalid UUID (got 0 bytes)", {}},
+       "invalid UUID (got 17 bytes)",
+       {"Id", "RobotId", "CreatedAt", "ModifyTime", "Board"}},
+      {"bad file Id: nothing converted",
+       OperateCalibrationFileORM::Describe(),
+       "Id " + Id('i', 0) + " FileContent: \"k\" Path: \"p\"",
+       "invalid UUID (got 0 bytes)",
+       {}},
   };
   fixtures::ExpectPartialRecords(cases);
 }
 
 TEST(CalibrationRecords, UndecodableFilesEndToPbAfterEveryEarlierField) {
   auto info = fixtures::ParseRecord(RobotCalibrationInfoORM::Describe(),
-                                   "Id " + Id('i') + " RobotId " + Id('r') +
-                                       " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin"
-                                       " NextVersion " + Id('n'));
+                                    "Id " + Id('i') + " RobotId " + Id('r') +
+                                        " CreatedAt { seconds: 5 } ModifyTime { seconds: 6 } Board: orin"
+                                        " NextVersion " +
+                                        Id('n'));
   auto [record, status] =
       ToORM<RobotCalibrationInfoORM>(Ctx(), static_cast<const manage_task_map::RobotCalibrationInfo&>(*info));
   ASSERT_TRUE(status.ok()) << status;
@@ -58,8 +71,7 @@ TEST(CalibrationRecords, ThroughTheDatabase) {
        "Id " + Id('i') + nil + " Files { uuids " + Id('b') + " uuids " + Id('a') + " }"},
       {"no NextVersion: the nil UUID", "Id " + Id('i') + " RobotId " + Id('r'),
        "Id " + Id('i') + " RobotId " + Id('r') + " NextVersion " + Id('\0') + " Files {}"},
-      {"an undeclared board is kept",
-       "Id " + Id('i') + " Board: 7 CreatedAt { seconds: 1 nanos: 500000000 }",
+      {"an undeclared board is kept", "Id " + Id('i') + " Board: 7 CreatedAt { seconds: 1 nanos: 500000000 }",
        "Id " + Id('i') + nil + " Board: 7 CreatedAt { seconds: 1 nanos: 500000000 } Files {}"},
   };
   fixtures::ExpectStoredAs<RobotCalibrationInfoORM>(*db, infos);

@@ -1,10 +1,11 @@
 // The compartment list hook: listed ids that are not finally deleted.
+#include "orm/operate_compartment_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_compartment_records.h"
 
 namespace qv::orm {
 namespace {

@@ -1,11 +1,12 @@
 // The consumable records: partial conversions, nanosecond durations in and
 // out of the database, the zero enumeration values.
+#include "orm/operate_consumable_records.h"
+
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "orm/naming.h"
-#include "orm/operate_consumable_records.h"
 #include "record_cases.h"
 
 namespace qv::orm {
@@ -18,18 +19,25 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(ConsumableRecords, ToOrmStopsAtTheFirstBadUuid) {
   const Table& parts = DeviceConsumableORM::Describe();
-  const std::string after = " state: in_use last_replace_time { seconds: 1 } elapsed_time { seconds: 2 }"
-                            " elapsed_count: 3";
+  const std::string after =
+      " state: in_use last_replace_time { seconds: 1 } elapsed_time { seconds: 2 }"
+      " elapsed_count: 3";
   const fixtures::PartialCase cases[] = {
       {"bad id", parts, "id " + Id('i', 15) + " device_id " + Id('d', 17), "invalid UUID (got 15 bytes)", {}},
-      {"bad device_id: only Id", parts,
+      {"bad device_id: only Id",
+       parts,
        "id " + Id('i') + " device_id " + Id('d', 17) + " consumable_type_id " + Id('c') + after,
-       "invalid UUID (got 17 bytes)", {"Id"}},
-      {"bad consumable_type_id: Id and DeviceId", parts,
+       "invalid UUID (got 17 bytes)",
+       {"Id"}},
+      {"bad consumable_type_id: Id and DeviceId",
+       parts,
        "id " + Id('i') + " device_id " + Id('d') + " consumable_type_id " + Id('c', 0) + after,
-       "invalid UUID (got 0 bytes)", {"Id", "DeviceId"}},
-      {"bad consumable type id", ConsumableTypeORM::Describe(),
-       "id " + Id('i', 20) + " device_type: dvt1 life { seconds: 1 } use_count: 4", "invalid UUID (got 20 bytes)",
+       "invalid UUID (got 0 bytes)",
+       {"Id", "DeviceId"}},
+      {"bad consumable type id",
+       ConsumableTypeORM::Describe(),
+       "id " + Id('i', 20) + " device_type: dvt1 life { seconds: 1 } use_count: 4",
+       "invalid UUID (got 20 bytes)",
        {}},
   };
   fixtures::ExpectPartialRecords(cases);
@@ -42,7 +50,7 @@ TEST(ConsumableRecords, DurationsAreNanosecondsSaturatingInTruncatingBack) {
     const char* name;
     const char* duration;  // text form inside the braces; null for none
     Cell stored;
-    const char* back;      // likewise
+    const char* back;  // likewise
   } cases[] = {
       {"1.5 s", "seconds: 1 nanos: 500000000", Nanoseconds{1'500'000'000}, "seconds: 1 nanos: 500000000"},
       {"-1.5 s", "seconds: -1 nanos: -500000000", Nanoseconds{-1'500'000'000}, "seconds: -1 nanos: -500000000"},
@@ -96,9 +104,10 @@ TEST(ConsumableRecords, ThroughTheDatabase) {
       {"no consumable_type_id: the nil UUID", "id " + Id('i') + " device_id " + Id('d') + " state: depleted",
        "id " + Id('i') + " device_id " + Id('d') + " consumable_type_id " + Id('\0') + " state: depleted"},
       {"every field",
-       "id " + Id('i') + " device_id " + Id('d') + " consumable_type_id " + Id('c') + " state: 12"
-       " last_replace_time { seconds: 1600000000 nanos: 1000000 } last_update_time { seconds: -86400 }"
-       " elapsed_time { seconds: 3600 } elapsed_count: -5",
+       "id " + Id('i') + " device_id " + Id('d') + " consumable_type_id " + Id('c') +
+           " state: 12"
+           " last_replace_time { seconds: 1600000000 nanos: 1000000 } last_update_time { seconds: -86400 }"
+           " elapsed_time { seconds: 3600 } elapsed_count: -5",
        ""},
   };
   fixtures::ExpectStoredAs<DeviceConsumableORM>(*db, parts);

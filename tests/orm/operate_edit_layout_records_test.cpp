@@ -1,8 +1,9 @@
 // The edit-layout list hook: only by a list of ids.
+#include "orm/operate_edit_layout_records.h"
+
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_edit_layout_records.h"
 
 namespace qv::orm {
 namespace {

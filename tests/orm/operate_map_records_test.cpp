@@ -1,11 +1,12 @@
 // The map records' list hooks: map ids as literals, relations by map, zone
 // and deletion.
+#include "orm/operate_map_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_map_records.h"
 
 namespace qv::orm {
 namespace {

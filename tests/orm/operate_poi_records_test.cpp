@@ -1,8 +1,9 @@
 // The point-of-interest list hook: only by a list of ids.
+#include "orm/operate_poi_records.h"
+
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_poi_records.h"
 
 namespace qv::orm {
 namespace {

@@ -1,11 +1,12 @@
 // The segment records' list hooks: segments only by a list of ids, relations
 // by point of interest, segment and deletion.
+#include "orm/operate_seg_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_seg_records.h"
 
 namespace qv::orm {
 namespace {

@@ -1,9 +1,10 @@
 // The session record: partial conversions, and a key without default
 // through the database.
+#include "orm/operate_session_records.h"
+
 #include <gtest/gtest.h>
 
 #include "orm/conditions.h"
-#include "orm/operate_session_records.h"
 #include "record_cases.h"
 
 namespace qv::orm {
@@ -18,12 +19,17 @@ TEST(SessionInfoRecord, ToOrmStopsAtTheFirstBadUuid) {
   const std::string head = "Id " + Id('i') + " CreatedAt { seconds: 1 } CloseAt { seconds: 2 } ClientId: \"c\"";
   const fixtures::PartialCase cases[] = {
       {"bad Id", table, "Id " + Id('i', 0) + " ClientId: \"c\"", "invalid UUID (got 0 bytes)", {}},
-      {"bad serverId", table, head + " serverId " + Id('s', 17) + " SessionType: VIDEO_PLAY",
-       "invalid UUID (got 17 bytes)", {"Id", "CreatedAt", "CloseAt", "ClientId"}},
-      {"bad Token: everything before it", table,
+      {"bad serverId",
+       table,
+       head + " serverId " + Id('s', 17) + " SessionType: VIDEO_PLAY",
+       "invalid UUID (got 17 bytes)",
+       {"Id", "CreatedAt", "CloseAt", "ClientId"}},
+      {"bad Token: everything before it",
+       table,
        head + " serverId " + Id('s') + " SessionType: VIDEO_PLAY Token " + Id('t', 15) +
            " ActiveUserId: \"a\" CloseUserId: \"b\" SessionState: ACTIVE",
-       "invalid UUID (got 15 bytes)", {"Id", "CreatedAt", "CloseAt", "ClientId", "ServerId", "SessionType"}},
+       "invalid UUID (got 15 bytes)",
+       {"Id", "CreatedAt", "CloseAt", "ClientId", "ServerId", "SessionType"}},
   };
   fixtures::ExpectPartialRecords(cases);
 }
@@ -33,13 +39,14 @@ TEST(SessionInfoRecord, ThroughTheDatabase) {
   const fixtures::StoredCase cases[] = {
       {"no serverId or Token: nil UUIDs; no CloseAt: absent", "Id " + Id('i') + " CreatedAt { seconds: 7 }",
        "Id " + Id('i') + " CreatedAt { seconds: 7 } serverId " + Id('\0') + " Token " + Id('\0')},
-      {"undeclared type and state kept", "Id " + Id('i') + " serverId " + Id('s') + " Token " + Id('t') +
-                                             " SessionType: 5 SessionState: 42",
-       ""},
+      {"undeclared type and state kept",
+       "Id " + Id('i') + " serverId " + Id('s') + " Token " + Id('t') + " SessionType: 5 SessionState: 42", ""},
       {"every field",
-       "Id " + Id('i') + " CreatedAt { seconds: 1751000000 nanos: 250000000 } CloseAt { seconds: 1751003600 }"
-       " ClientId: \"web-1\" serverId " + Id('s') + " SessionType: VIDEO_PLAY Token " + Id('t') +
-       " ActiveUserId: \"u-1\" CloseUserId: \"u-2\" SessionState: Closeing",
+       "Id " + Id('i') +
+           " CreatedAt { seconds: 1751000000 nanos: 250000000 } CloseAt { seconds: 1751003600 }"
+           " ClientId: \"web-1\" serverId " +
+           Id('s') + " SessionType: VIDEO_PLAY Token " + Id('t') +
+           " ActiveUserId: \"u-1\" CloseUserId: \"u-2\" SessionState: Closeing",
        ""},
   };
   fixtures::ExpectStoredAs<SessionInfoORM>(*db, cases);

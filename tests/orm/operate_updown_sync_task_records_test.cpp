@@ -1,11 +1,12 @@
 // The up/down sync task list hook, one condition chosen by `condition`, and
 // the record's enums through the database.
+#include "orm/operate_updown_sync_task_records.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_updown_sync_task_records.h"
 
 namespace qv::orm {
 namespace {

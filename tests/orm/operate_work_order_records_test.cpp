@@ -1,8 +1,9 @@
 // The work order record: partial conversions both ways, the materials blob,
 // the column named desc.
+#include "orm/operate_work_order_records.h"
+
 #include <gtest/gtest.h>
 
-#include "orm/operate_work_order_records.h"
 #include "record_cases.h"
 
 namespace qv::orm {
@@ -15,18 +16,27 @@ const support::Context& Ctx() { return *support::Context::Background(); }
 TEST(WorkOrderRecord, ToOrmStopsAtTheFirstBadUuid) {
   const Table& table = WorkOrderORM::Describe();
   const std::string head = "Id " + Id('i') + " Type: WorkOrderTypeRepair Desc: \"d\"";
-  const std::string after_device = " CustomerId " + Id('c') + " Status: WorkOrderStatusDone UpdatedAt { seconds: 1 }"
-                                   " Phone: \"p\" Materials { uuids " + Id('m') + " } name: \"n\" Principal: \"x\"";
+  const std::string after_device = " CustomerId " + Id('c') +
+                                   " Status: WorkOrderStatusDone UpdatedAt { seconds: 1 }"
+                                   " Phone: \"p\" Materials { uuids " +
+                                   Id('m') + " } name: \"n\" Principal: \"x\"";
   const fixtures::PartialCase cases[] = {
       {"bad Id", table, "Id " + Id('i', 15) + " Type: WorkOrderTypeRepair", "invalid UUID (got 15 bytes)", {}},
-      {"bad Creater", table, head + " Creater " + Id('c', 3) + " CreatedAt { seconds: 1 }",
-       "invalid UUID (got 3 bytes)", {"Id", "Type", "Desc"}},
-      {"bad DeviceId: nothing from it on", table,
+      {"bad Creater",
+       table,
+       head + " Creater " + Id('c', 3) + " CreatedAt { seconds: 1 }",
+       "invalid UUID (got 3 bytes)",
+       {"Id", "Type", "Desc"}},
+      {"bad DeviceId: nothing from it on",
+       table,
        head + " Creater " + Id('k') + " CreatedAt { seconds: 1 } DeviceId " + Id('d', 15) + after_device,
-       "invalid UUID (got 15 bytes)", {"Id", "Type", "Desc", "Creater", "CreatedAt"}},
-      {"bad CustomerId", table,
+       "invalid UUID (got 15 bytes)",
+       {"Id", "Type", "Desc", "Creater", "CreatedAt"}},
+      {"bad CustomerId",
+       table,
        head + " Creater " + Id('k') + " DeviceId " + Id('d') + " CustomerId " + Id('c', 17) + " Phone: \"p\"",
-       "invalid UUID (got 17 bytes)", {"Id", "Type", "Desc", "Creater", "DeviceId"}},
+       "invalid UUID (got 17 bytes)",
+       {"Id", "Type", "Desc", "Creater", "DeviceId"}},
   };
   fixtures::ExpectPartialRecords(cases);
 }
@@ -37,9 +47,8 @@ TEST(WorkOrderRecord, MaterialsBlobIsTheListsWireEncoding) {
   order.mutable_materials()->add_uuids()->set_uuid(std::string(16, 'b'));
   auto [record, status] = ToORM<WorkOrderORM>(Ctx(), order);
   ASSERT_TRUE(status.ok()) << status;
-  EXPECT_EQ(*record.Get<std::string>("Materials"),
-            std::string("\x0a\x12\x0a\x10", 4) + std::string(16, 'a') + std::string("\x0a\x12\x0a\x10", 4) +
-                std::string(16, 'b'));
+  EXPECT_EQ(*record.Get<std::string>("Materials"), std::string("\x0a\x12\x0a\x10", 4) + std::string(16, 'a') +
+                                                       std::string("\x0a\x12\x0a\x10", 4) + std::string(16, 'b'));
 
   // A blob that does not decode: every field up to Phone, none after.
   auto full = fixtures::ParseRecord(

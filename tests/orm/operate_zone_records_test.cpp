@@ -1,5 +1,7 @@
 // The zone records: their list hooks, and conversions that stop at the first
 // failing field in field-number order.
+#include "orm/operate_zone_records.h"
+
 #include <string>
 
 #include <gmock/gmock.h>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "list_hook_cases.h"
-#include "orm/operate_zone_records.h"
 
 namespace qv::orm {
 namespace {

@@ -1,5 +1,7 @@
 // Where-conditions: placeholders, list expansion, parentheses, limits, and
 // the literal and pattern helpers.
+#include "orm/query.h"
+
 #include <string>
 #include <vector>
 
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "orm/conditions.h"
-#include "orm/query.h"
 
 namespace qv::orm {
 namespace {
@@ -36,10 +37,7 @@ TEST(Query, RendersConditions) {
       {"one-element list", {{"id in (?)", {Ids(1)}}}, "id in (?)", 1},
       {"empty list", {{"id in (?)", {Ids(0)}}}, "id in (NULL)", 0},
       {"empty bare list", {{"id IN ?", {Ids(0)}}}, "id IN (NULL)", 0},
-      {"joined with AND",
-       {{"a = ?", {std::int64_t{1}}}, {"b = 2", {}}},
-       "a = ? AND b = 2",
-       1},
+      {"joined with AND", {{"a = ?", {std::int64_t{1}}}, {"b = 2", {}}}, "a = ? AND b = 2", 1},
       {"OR and AND parenthesised beside others",
        {{"x LIKE ? OR y LIKE ?", {std::string("%a%"), std::string("%a%")}},
         {"t > ? AND t < ?", {DateTime{1, 0}, DateTime{2, 0}}},

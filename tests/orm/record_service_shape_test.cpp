@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <absl/strings/ascii.h>
 #include <google/api/annotations.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/ascii.h"
 #include "options/gorm.pb.h"
 #include "orm/naming.h"
 

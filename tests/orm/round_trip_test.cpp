@@ -63,9 +63,8 @@ TEST_P(RoundTrip, FullMessageComesBackAsStored) {
 
 // The database gives a row its key: the key has a default or is numbered.
 bool DatabaseMakesKey(const Table& table) {
-  return std::any_of(table.columns().begin(), table.columns().end(), [](const Column& c) {
-    return c.primary_key && (!c.default_value.empty() || c.auto_increment);
-  });
+  return std::any_of(table.columns().begin(), table.columns().end(),
+                     [](const Column& c) { return c.primary_key && (!c.default_value.empty() || c.auto_increment); });
 }
 
 // A key without default is the caller's: the empty record is stored once,

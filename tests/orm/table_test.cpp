@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/descriptor.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include "options/gorm.pb.h"
@@ -69,10 +69,17 @@ TEST(Naming, ColumnsAndTableNames) {
     const char* field;
     const char* column;
   } cases[] = {
-      {"CompCleanMode", "comp_clean_mode"}, {"ZoneID", "zone_id"},       {"Id", "id"},
-      {"PBStreamAddr", "pb_stream_addr"},   {"ZoneNativeId", "zone_native_id"},
-      {"MapPbstreamMd5", "map_pbstream_md5"}, {"HAICLevel", "haic_level"}, {"DisinfectantMgL", "disinfectant_mg_l"},
-      {"S3Key", "s3_key"},                  {"Order", "order"},          {"SegID", "seg_id"},
+      {"CompCleanMode", "comp_clean_mode"},
+      {"ZoneID", "zone_id"},
+      {"Id", "id"},
+      {"PBStreamAddr", "pb_stream_addr"},
+      {"ZoneNativeId", "zone_native_id"},
+      {"MapPbstreamMd5", "map_pbstream_md5"},
+      {"HAICLevel", "haic_level"},
+      {"DisinfectantMgL", "disinfectant_mg_l"},
+      {"S3Key", "s3_key"},
+      {"Order", "order"},
+      {"SegID", "seg_id"},
   };
   for (const Case& c : cases) EXPECT_EQ(ColumnName(c.field), c.column) << c.field;
   EXPECT_EQ(OrmFieldName("comp_clean_mode"), "CompCleanMode");
@@ -81,9 +88,12 @@ TEST(Naming, ColumnsAndTableNames) {
   struct TableCase {
     const char* message;
     const char* table;
-  } tables[] = {{"ZoneInfo", "zone_infos"}, {"ZoneData", "zone_data"}, {"CompartmentDataController",
-                                                                        "compartment_data_controllers"},
-                {"Seg", "segs"},           {"PointOfInterest", "point_of_interests"}, {"EditLayouts", "edit_layouts"}};
+  } tables[] = {{"ZoneInfo", "zone_infos"},
+                {"ZoneData", "zone_data"},
+                {"CompartmentDataController", "compartment_data_controllers"},
+                {"Seg", "segs"},
+                {"PointOfInterest", "point_of_interests"},
+                {"EditLayouts", "edit_layouts"}};
   for (const TableCase& c : tables) EXPECT_EQ(RuleTableName(c.message), c.table) << c.message;
 }
 

@@ -2,10 +2,10 @@
 // its 65,535 bytes; one more is refused by the database, never stored cut.
 #include <memory>
 
-#include <absl/strings/str_cat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_cat.h"
 #include "orm/convert.h"
 #include "orm/table_list.h"
 #include "testkit/orm_database.h"

@@ -8,12 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/strings/str_cat.h>
-#include <absl/synchronization/mutex.h>
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/create_channel.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
 #include "cloud/operate_task_report.pb.h"
 #include "cloud/task_manage.grpc.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"

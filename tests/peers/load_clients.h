@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-#include <absl/time/time.h>
-
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "peers/record_store.h"
 #include "peers/tunnel_peer.h"
 #include "utils/uuid.pb.h"
@@ -32,12 +31,11 @@ struct LoadReports {
 
 // Puts `count` report pairs into `cloud` and under `record_root` (the
 // service's record root as seen from outside).
-absl::StatusOr<std::vector<LoadReports>> SeedLoadReports(RecordStore& cloud, const std::string& record_root,
-                                                         int count);
+absl::StatusOr<std::vector<LoadReports>> SeedLoadReports(RecordStore& cloud, const std::string& record_root, int count);
 
 struct LoadOptions {
-  std::string service_addr;  // the TaskManage server
-  std::vector<LoadReports> reports;  // two report clients each
+  std::string service_addr;            // the TaskManage server
+  std::vector<LoadReports> reports;    // two report clients each
   std::shared_ptr<PeerTunnel> tunnel;  // none: no tunnel calls
   int tunnel_calls = 100;
   absl::Duration duration = absl::Seconds(60);

@@ -5,8 +5,7 @@
 // Tests that need fewer peers install single peers on a PeerServer.
 #include <memory>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"

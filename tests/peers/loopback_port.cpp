@@ -9,11 +9,10 @@
 #include <fstream>
 #include <random>
 
-#include <absl/status/status.h>
-#include <absl/strings/numbers.h>
-#include <absl/strings/str_cat.h>
-#include <absl/synchronization/mutex.h>
-
+#include "absl/status/status.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
 #include "support/status.h"
 
 namespace qv::peers {

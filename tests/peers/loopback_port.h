@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/status/statusor.h>
+#include "absl/status/statusor.h"
 
 namespace qv::peers {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include <absl/status/status.h>
 #include <google/protobuf/message.h>
 #include <grpcpp/support/status.h>
 
+#include "absl/status/status.h"
 #include "peers/rpc_script.h"
 
 namespace grpc {

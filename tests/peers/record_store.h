@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <google/protobuf/message.h>
 #include <grpcpp/support/status.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "query/collection_operators.pb.h"
 #include "utils/uuid.pb.h"
 

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <google/protobuf/empty.pb.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "cloud/rosproxy.pb.h"
 #include "messages/service_version.h"
 #include "robot/map_transmission.pb.h"

@@ -1,11 +1,10 @@
 #include "peers/s3_objects.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
-#include <absl/strings/str_cat.h>
+#include <curl/curl.h>
 
+#include "absl/strings/str_cat.h"
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
 

@@ -2,7 +2,7 @@
 // Objects stored on the S3-compatible test server for tests and the local run.
 #include <string>
 
-#include <absl/status/status.h>
+#include "absl/status/status.h"
 
 namespace qv::peers {
 

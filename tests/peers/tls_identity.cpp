@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include <openssl/rand.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <absl/strings/escaping.h>
+#include "absl/strings/escaping.h"
 
 namespace qv::peers {
 namespace {

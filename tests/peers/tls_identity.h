@@ -3,8 +3,7 @@
 // it signs for "localhost" and 127.0.0.1, valid for a day.
 #include <string>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "peers/peer_server.h"
 
 namespace qv::peers {

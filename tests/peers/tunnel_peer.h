@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/status/status.h>
-#include <absl/synchronization/mutex.h>
-#include <absl/time/time.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/support/status.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "peers/tunnel_frames.h"
 
@@ -99,7 +99,7 @@ class PeerTunnel {
   class TunnelReactor* reactor_ ABSL_GUARDED_BY(mu_) = nullptr;
   grpc::CallbackServerContext* context_ ABSL_GUARDED_BY(mu_) = nullptr;
   bool pumping_ ABSL_GUARDED_BY(mu_) = false;
-  bool read_wanted_ ABSL_GUARDED_BY(mu_) = false;  // the last read is done: start the next
+  bool read_wanted_ ABSL_GUARDED_BY(mu_) = false;   // the last read is done: start the next
   bool reads_paused_ ABSL_GUARDED_BY(mu_) = false;  // the next read waits for ResumeReads
   std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
   // The frame gRPC is writing while writing_; set only between writes.

@@ -92,9 +92,7 @@ bool PeerCall::Pump(absl::Time deadline) {
     }
   };
   switch (frame->frame_case()) {
-    case ServerToClient::kResponseHeaders:
-      headers_ = FromTunnelProto(frame->response_headers());
-      break;
+    case ServerToClient::kResponseHeaders: headers_ = FromTunnelProto(frame->response_headers()); break;
     case ServerToClient::kResponseMessage:
       partial_.clear();
       expected_ = frame->response_message().size();
@@ -103,9 +101,7 @@ bool PeerCall::Pump(absl::Time deadline) {
     case ServerToClient::kMoreResponseData:
       if (expected_ >= 0) take_data(frame->more_response_data());
       break;
-    case ServerToClient::kWindowUpdate:
-      send_window_ += frame->window_update();
-      break;
+    case ServerToClient::kWindowUpdate: send_window_ += frame->window_update(); break;
     case ServerToClient::kCloseStream: {
       const auto& close = frame->close_stream();
       PeerCallResult result;
@@ -117,8 +113,7 @@ bool PeerCall::Pump(absl::Time deadline) {
       result_ = std::move(result);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return true;
 }

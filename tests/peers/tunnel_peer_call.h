@@ -2,10 +2,6 @@
 // One call the cloud end makes through a tunnel, with the bookkeeping of
 // the protocol done for it: chunking and the robot's receive window on the
 // way out, reassembly and window updates on the way back.
-#include <absl/time/time.h>
-#include <google/protobuf/message.h>
-#include <grpcpp/support/status.h>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/message.h>
+#include <grpcpp/support/status.h>
+
+#include "absl/time/time.h"
 #include "peers/tunnel_frames.h"
 #include "peers/tunnel_peer.h"
 

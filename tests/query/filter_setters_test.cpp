@@ -1,5 +1,7 @@
 // The expression-slot setters: which member a value selects, that the slot
 // takes the value over, and what they refuse.
+#include "query/filter_setters.h"
+
 #include <functional>
 #include <memory>
 
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "query/filter.h"
-#include "query/filter_setters.h"
 #include "query/message_subject.h"
 #include "utils/uuid.pb.h"
 

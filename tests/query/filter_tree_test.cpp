@@ -48,9 +48,7 @@ void Put(LogicalOperator& node, bool left, Operand operand) {
       *(left ? node.mutable_left_string_condition() : node.mutable_right_string_condition()) = bad;
       break;
     }
-    case Operand::kNormal:
-      left ? node.mutable_left_normal_condition() : node.mutable_right_normal_condition();
-      break;
+    case Operand::kNormal: left ? node.mutable_left_normal_condition() : node.mutable_right_normal_condition(); break;
     case Operand::kEmpty: break;
   }
 }
@@ -209,20 +207,11 @@ struct Robot {
 
 const std::vector<RecordMember<Robot>>& RobotView() {
   static const std::vector<RecordMember<Robot>> view = {
-      Member("name", &Robot::name),
-      Member("model", &Robot::model),
-      Member("level", &Robot::level),
-      Member("serial", &Robot::serial),
-      Member("ratio", &Robot::ratio),
-      Member("color", &Robot::color),
-      Member("online", &Robot::online),
-      Member("nick", &Robot::nickname),  // a JSON key of its own
-      Member("weight", &Robot::weight),
-      Member("alias", &Robot::alias),
-      Member("nickRef", &Robot::nickname_ref),
-      Member("counts", &Robot::counts),
-      Member("zone", &Robot::zone),
-      Member("currentZone", &Robot::current_zone),
+      Member("name", &Robot::name),     Member("model", &Robot::model),   Member("level", &Robot::level),
+      Member("serial", &Robot::serial), Member("ratio", &Robot::ratio),   Member("color", &Robot::color),
+      Member("online", &Robot::online), Member("nick", &Robot::nickname),  // a JSON key of its own
+      Member("weight", &Robot::weight), Member("alias", &Robot::alias),   Member("nickRef", &Robot::nickname_ref),
+      Member("counts", &Robot::counts), Member("zone", &Robot::zone),     Member("currentZone", &Robot::current_zone),
       Member("name", &Robot::model),  // a later member of the same key is never reached
   };
   return view;
@@ -272,8 +261,8 @@ TEST(RecordSubject, SeesMembersThroughTheDeclaredView) {
   } cases[] = {
       {Filter(text("name", "r1"), subject), true, ""},
       {Filter(text("model", "wc-2"), subject), true, ""},
-      {Filter(text("nick", "rob"), subject), true, ""},        // a reference is followed
-      {Filter(text("nickRef", "rob"), subject), true, ""},     // repeatedly
+      {Filter(text("nick", "rob"), subject), true, ""},     // a reference is followed
+      {Filter(text("nickRef", "rob"), subject), true, ""},  // repeatedly
       {Filter(text("nickname", "rob"), subject), false, "nickname is not a string type"},
       {Filter(text("nick", "rob"), bare_subject), false, "nick is not a string type"},
       {Filter(text("alias", "x"), subject), false, "alias is not a string type"},  // empty optional

@@ -10,13 +10,13 @@
 namespace qv::query {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using toolkit::api::FieldSelection;
 using toolkit::api::PageInfo;
 using toolkit::api::Pagination;
 using toolkit::api::SortCriteria;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 TEST(SplitPath, KeepsEmptySegmentsAndUsesOnlyTheFirstDelimiter) {
   struct Case {
@@ -167,8 +167,8 @@ TEST(Paging, FirstPageAndDefaultLimit) {
     std::vector<int32_t> defaults;
     int32_t result;
   } limits[] = {
-      {50, {}, 50}, {0, {}, 1000}, {0, {200, 300}, 200}, {0, {-5}, 1000}, {0, {0, 300}, 1000}, {-3, {}, -3},
-      {-3, {200}, -3},
+      {50, {}, 50},        {0, {}, 1000}, {0, {200, 300}, 200}, {0, {-5}, 1000},
+      {0, {0, 300}, 1000}, {-3, {}, -3},  {-3, {200}, -3},
   };
   for (const auto& c : limits) {
     Pagination pagination;

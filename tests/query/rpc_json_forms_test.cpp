@@ -19,11 +19,11 @@ namespace {
 using google::protobuf::Message;
 using messages::FromJson;
 using messages::ToJson;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using toolkit::rpc::FieldInfo;
 using toolkit::rpc::Identifier;
 using toolkit::rpc::TargetInfo;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 TargetInfo Target(int32_t code, std::string message = "", std::string target = "") {
   TargetInfo info;
@@ -99,8 +99,8 @@ TEST(TargetInfoJson, ReadsNamesInEitherCase) {
 }
 
 TEST(TargetInfoJson, RefusesAnythingButAnObjectOfStrings) {
-  for (const char* json : {R"({"code":5})", R"({"code":"OK","extra":1})", R"({"message":null})", R"([])",
-                           R"("OK")", "5", R"({"code":{"x":"y"}})"}) {
+  for (const char* json : {R"({"code":5})", R"({"code":"OK","extra":1})", R"({"message":null})", R"([])", R"("OK")",
+                           "5", R"({"code":{"x":"y"}})"}) {
     TargetInfo info = Target(5, "kept", "kept");
     absl::Status status = FromJson(json, &info);
     EXPECT_FALSE(status.ok()) << json;
@@ -123,9 +123,8 @@ TEST(FieldInfoJson, WritesOneSortedMemberPerField) {
   AddField(info, "\u00e9t\u00e9", "x");
   AddField(info, "a<b", "c&d");
   (*info.mutable_fields())["blank"];  // an entry with an empty list
-  EXPECT_EQ(Json(info),
-            R"({"Zone":["unknown"],"a\u003cb":["c\u0026d"],"blank":[],"name":["too long","too long"],)"
-            "\"\u00e9t\u00e9\":[\"x\"]}");
+  EXPECT_EQ(Json(info), R"({"Zone":["unknown"],"a\u003cb":["c\u0026d"],"blank":[],"name":["too long","too long"],)"
+                        "\"\u00e9t\u00e9\":[\"x\"]}");
 }
 
 TEST(FieldInfoJson, ReadingAddsAfterWhatIsThere) {
@@ -154,8 +153,8 @@ TEST(FieldInfoJson, ReadingAddsAfterWhatIsThere) {
 }
 
 TEST(FieldInfoJson, RefusesOtherShapesAndAddsNothing) {
-  for (const char* json : {R"({"a":"x"})", R"({"a":[1]})", R"({"a":[null]})", R"({"a":["x"],"b":5})", R"([])",
-                           R"("a")", R"({"a":{"b":["c"]}})", R"({"a":["x"])"}) {
+  for (const char* json : {R"({"a":"x"})", R"({"a":[1]})", R"({"a":[null]})", R"({"a":["x"],"b":5})", R"([])", R"("a")",
+                           R"({"a":{"b":["c"]}})", R"({"a":["x"])"}) {
     FieldInfo info;
     AddField(info, "kept", "m");
     EXPECT_FALSE(FromJson(json, &info).ok()) << json;
@@ -269,9 +268,8 @@ class Holder {
 };
 
 TEST(RpcJsonForms, ApplyToFieldsOfOtherMessages) {
-  constexpr char kJson[] =
-      R"({"id":"app/t/1","details":[{"code":"NOT_FOUND"},{"code":"OK","message":"m"}],)"
-      R"("fields":{"a":["x"]},"note":"n"})";
+  constexpr char kJson[] = R"({"id":"app/t/1","details":[{"code":"NOT_FOUND"},{"code":"OK","message":"m"}],)"
+                           R"("fields":{"a":["x"]},"note":"n"})";
   for (bool dynamic : {false, true}) {
     Holder holder(dynamic);
     std::unique_ptr<Message> read = holder.New();

@@ -123,14 +123,10 @@ TEST(Identifier, ParseStringSplitsIntoAtMostThreeParts) {
     std::string text;
     std::string application, type, id;
   } cases[] = {
-      {"app/42", "", "app", "42"},
-      {"/a/b/c/d/", "a", "b", "c/d"},
-      {"42", "", "", "42"},
-      {"", "", "", ""},
-      {"///", "", "", ""},
-      {"a/b/c", "a", "b", "c"},
-      {"a//c", "a", "", "c"},
-      {" a / b ", "", " a ", " b "},  // not trimmed
+      {"app/42", "", "app", "42"}, {"/a/b/c/d/", "a", "b", "c/d"},
+      {"42", "", "", "42"},        {"", "", "", ""},
+      {"///", "", "", ""},         {"a/b/c", "a", "b", "c"},
+      {"a//c", "a", "", "c"},      {" a / b ", "", " a ", " b "},  // not trimmed
   };
   for (const auto& c : cases) {
     IdentifierParts parts = ParseString(c.text);

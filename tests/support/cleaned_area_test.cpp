@@ -52,21 +52,20 @@ TEST_P(SweepTest, CountsEachTouchedCellOnce) {
   EXPECT_EQ(CountOf(GetParam().path, GetParam().width), GetParam().cells);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkedCases, SweepTest,
-    ::testing::Values(SweepCase{"Horizontal", 0.1, {{0, 0}, {0.5, 0}}, 32},
-                      SweepCase{"VerticalDown", 0.1, {{0, 0}, {0, -0.5}}, 32},
-                      SweepCase{"Slanted", 0.1, {{0, 0}, {0.25, 0.1}}, 21},
-                      SweepCase{"Corner", 0.1, {{0, 0}, {0.5, 0}, {0.5, 0.5}}, 62},
-                      SweepCase{"ThereAndBack", 0.1, {{0, 0}, {0.5, 0}, {0, 0}}, 39},
-                      SweepCase{"ZeroHalfWidth", 0.05, {{0, 0}, {0.5, 0}}, 10},
-                      SweepCase{"BothEndsInCellZero", 0.1, {{-0.03, 0}, {0.03, 0}}, 0},
-                      // Half width 5 (4h+1 + 9(2h+1) cells): 0.6 / 0.05 * 0.5 is
-                      // 5.999999999999999, so it must not round up to 6 (142 cells).
-                      SweepCase{"HalfWidthFive", 0.5, {{0, 0}, {0.5, 0}}, 120},
-                      SweepCase{"HalfWidthTruncated", 0.6, {{0, 0}, {0.5, 0}}, 120},
-                      SweepCase{"HalfWidthTwo", 0.3, {{0, 0}, {0.5, 0}}, 54}),
-    [](const ::testing::TestParamInfo<SweepCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(WorkedCases, SweepTest,
+                         ::testing::Values(SweepCase{"Horizontal", 0.1, {{0, 0}, {0.5, 0}}, 32},
+                                           SweepCase{"VerticalDown", 0.1, {{0, 0}, {0, -0.5}}, 32},
+                                           SweepCase{"Slanted", 0.1, {{0, 0}, {0.25, 0.1}}, 21},
+                                           SweepCase{"Corner", 0.1, {{0, 0}, {0.5, 0}, {0.5, 0.5}}, 62},
+                                           SweepCase{"ThereAndBack", 0.1, {{0, 0}, {0.5, 0}, {0, 0}}, 39},
+                                           SweepCase{"ZeroHalfWidth", 0.05, {{0, 0}, {0.5, 0}}, 10},
+                                           SweepCase{"BothEndsInCellZero", 0.1, {{-0.03, 0}, {0.03, 0}}, 0},
+                                           // Half width 5 (4h+1 + 9(2h+1) cells): 0.6 / 0.05 * 0.5 is
+                                           // 5.999999999999999, so it must not round up to 6 (142 cells).
+                                           SweepCase{"HalfWidthFive", 0.5, {{0, 0}, {0.5, 0}}, 120},
+                                           SweepCase{"HalfWidthTruncated", 0.6, {{0, 0}, {0.5, 0}}, 120},
+                                           SweepCase{"HalfWidthTwo", 0.3, {{0, 0}, {0.5, 0}}, 54}),
+                         [](const ::testing::TestParamInfo<SweepCase>& test) { return std::string(test.param.name); });
 
 TEST(GetNextPose, HorizontalStepWinsWhereItLiesNearerTheLine) {
   const Line line{{0, 0}, {5, 2}};

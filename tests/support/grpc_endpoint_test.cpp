@@ -38,7 +38,6 @@ std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Chan
 
 class GrpcEndpointTest : public ::testing::Test {
  protected:
-
   // Starts a peer answering GetVersion with "v1", with TLS when given.
   std::unique_ptr<peers::PeerServer> StartServer(std::optional<peers::TlsIdentity> tls = std::nullopt) {
     auto server = std::make_unique<peers::PeerServer>(peers::PeerServerOptions{.tls = std::move(tls)});
@@ -153,17 +152,17 @@ TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
 }
 
 TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {
-  for (const char* url : {"127.0.0.1:50051", "localhost:1", "robot-api.example.com:443", "[::1]:443",
-                          "[fe80::1%eth0]:8080", "dns:///localhost:50051", "dns://8.8.8.8/host:1", "dns:host",
-                          "ipv4:127.0.0.1:1,127.0.0.2:2", "ipv6:[::1]:1", "unix:/tmp/x.sock", "unix:///tmp/x.sock",
-                          "unix-abstract:name"}) {
+  for (const char* url :
+       {"127.0.0.1:50051", "localhost:1", "robot-api.example.com:443", "[::1]:443", "[fe80::1%eth0]:8080",
+        "dns:///localhost:50051", "dns://8.8.8.8/host:1", "dns:host", "ipv4:127.0.0.1:1,127.0.0.2:2", "ipv6:[::1]:1",
+        "unix:/tmp/x.sock", "unix:///tmp/x.sock", "unix-abstract:name"}) {
     GrpcEndpoint endpoint{url, false};
     absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = endpoint.GetGrpcConnection();
     EXPECT_TRUE(channel.ok()) << url << ": " << channel.status();
   }
-  for (const char* url : {"", "localhost", "host:", ":50051", "host:0", "host:65536", "host:123456", "host:8o",
-                          "a b:1", "a/b:1", "[::1", "[::1]", "[zz]:1", "::1:80", "dns:///", "dns://auth", "ipv4:",
-                          "ipv4:127.0.0.1", "unix:"}) {
+  for (const char* url :
+       {"", "localhost", "host:", ":50051", "host:0", "host:65536", "host:123456", "host:8o", "a b:1", "a/b:1", "[::1",
+        "[::1]", "[zz]:1", "::1:80", "dns:///", "dns://auth", "ipv4:", "ipv4:127.0.0.1", "unix:"}) {
     GrpcEndpoint endpoint{url, false};
     EXPECT_EQ(endpoint.GetGrpcConnection().status().message(),
               std::string("failed to dial gRPC server: invalid target \"") + url + "\"")

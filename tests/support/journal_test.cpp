@@ -161,18 +161,25 @@ TEST(JournalClientTest, UnreachableJournal) {
 
 TEST(JournalFieldNameTest, ConvertsCharacterByCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CODE_FILE", "CODE_FILE"}, {"code-file", "CODE_FILE"}, {"_x", "X"},         {"__x", "_X"},
-      {"a.b c", "A_B_C"},         {"9lives", "9LIVES"},       {"\xC3\xA9t\xC3\xA9", "T_"},  // "été"
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "_"},                     {"x\xF0\x9F\x98\x80y", "X_Y"},
-      {"x\xFFy", "X_Y"},          {"", ""},
+      {"CODE_FILE", "CODE_FILE"},
+      {"code-file", "CODE_FILE"},
+      {"_x", "X"},
+      {"__x", "_X"},
+      {"a.b c", "A_B_C"},
+      {"9lives", "9LIVES"},
+      {"\xC3\xA9t\xC3\xA9", "T_"},  // "été"
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "_"},
+      {"x\xF0\x9F\x98\x80y", "X_Y"},
+      {"x\xFFy", "X_Y"},
+      {"", ""},
   };
   for (const auto& [name, converted] : cases) EXPECT_EQ(JournalFieldName(name), converted) << name;
 }
 
 TEST(JournalHookTest, PrioritiesAndLevels) {
   const std::vector<std::pair<log::Level, int>> cases = {
-      {log::Level::kPanic, 0}, {log::Level::kFatal, 2}, {log::Level::kError, 3},
-      {log::Level::kWarning, 4}, {log::Level::kInfo, 6}, {log::Level::kDebug, 7},
+      {log::Level::kPanic, 0},   {log::Level::kFatal, 2}, {log::Level::kError, 3},
+      {log::Level::kWarning, 4}, {log::Level::kInfo, 6},  {log::Level::kDebug, 7},
   };
   for (const auto& [level, priority] : cases) EXPECT_EQ(JournalPriority(level), priority);
   FakeJournal journal;

@@ -87,8 +87,12 @@ TEST_F(ProcessLoggerTest, LinesCarryTimeSequenceLevelMessageAndCallSite) {
 
 TEST_F(ProcessLoggerTest, EveryStyleAttachesItsCallingStatement) {
   const std::vector<std::pair<std::function<void()>, int>> calls = {
-      {[] { Info("a"); }, __LINE__},     {[] { Error("a"); }, __LINE__},   {[] { Infoln("a"); }, __LINE__},
-      {[] { Errorln("a"); }, __LINE__},  {[] { Println("a"); }, __LINE__}, {[] { Infof("a"); }, __LINE__},
+      {[] { Info("a"); }, __LINE__},
+      {[] { Error("a"); }, __LINE__},
+      {[] { Infoln("a"); }, __LINE__},
+      {[] { Errorln("a"); }, __LINE__},
+      {[] { Println("a"); }, __LINE__},
+      {[] { Infof("a"); }, __LINE__},
       {[] { GetLogger().WithLoc().Log(Level::kInfo, "a"); }, __LINE__},
   };
   for (const auto& [call, line] : calls) {
@@ -251,9 +255,8 @@ TEST(CustomFormatterTest, TimeDropsTrailingZerosAndABarePoint) {
 
 TEST(CustomFormatterTest, LevelWords) {
   const std::vector<std::pair<Level, std::string>> cases = {
-      {Level::kPanic, "PANIC"}, {Level::kFatal, "FATAL"}, {Level::kError, "ERROR"},
-      {Level::kWarning, "WARN"}, {Level::kInfo, "INFO"},   {Level::kDebug, "DEBUG"},
-      {Level::kTrace, "TRACE"}, {static_cast<Level>(42), "UNKNOWN"},
+      {Level::kPanic, "PANIC"}, {Level::kFatal, "FATAL"}, {Level::kError, "ERROR"}, {Level::kWarning, "WARN"},
+      {Level::kInfo, "INFO"},   {Level::kDebug, "DEBUG"}, {Level::kTrace, "TRACE"}, {static_cast<Level>(42), "UNKNOWN"},
   };
   auto formatter = FormatterAt(kSecond);
   int sequence = 0;
@@ -281,8 +284,8 @@ class CountingHook : public Hook {
 
 TEST(LoggerTest, HooksSeeTheirLevelsAndFailuresGoToStderr) {
   Logger logger;
-  auto errors = std::make_shared<CountingHook>(std::vector<Level>{Level::kError},
-                                               absl::UnavailableError("journal gone"));
+  auto errors =
+      std::make_shared<CountingHook>(std::vector<Level>{Level::kError}, absl::UnavailableError("journal gone"));
   logger.AddHook(errors);
   logger.SetFormatter(FormatterAt(kSecond));
   std::string written;

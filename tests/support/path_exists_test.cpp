@@ -19,12 +19,9 @@ TEST(PathExistsTest, AnswersForWhatIsThere) {
   std::filesystem::create_symlink(scratch.Join("gone"), scratch.Join("dangling"));
   std::filesystem::create_symlink(file, scratch.Join("link"));
   const std::pair<std::string, bool> cases[] = {
-      {scratch.path().string(), true},
-      {file, true},
-      {scratch.Join("link"), true},
-      {scratch.Join("dangling"), false},
-      {scratch.Join("absent"), false},
-      {scratch.Join("absent/deeper"), false},
+      {scratch.path().string(), true}, {file, true},
+      {scratch.Join("link"), true},    {scratch.Join("dangling"), false},
+      {scratch.Join("absent"), false}, {scratch.Join("absent/deeper"), false},
   };
   for (const auto& [path, exists] : cases) {
     absl::StatusOr<bool> answer = PathExists(path);

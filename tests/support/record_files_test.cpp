@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/file_io.h"
@@ -224,10 +224,10 @@ TEST_F(RecordFilesTest, BadJsonIsAnErrorAndLeavesTheListAlone) {
   // parser and bytes that are no UTF-8 are errors, never the end of the
   // process.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string& json : {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""),
-                                 std::string("[1]"), std::string("[\"a\",null]"), std::string("[\"a\"] x"),
-                                 std::string("[\"a\", 1e400]"), std::string("-1e400"), std::string("[\"\xff\"]"),
-                                 deep}) {
+  for (const std::string& json :
+       {std::string(""), std::string("["), std::string("{}"), std::string("\"x\""), std::string("[1]"),
+        std::string("[\"a\",null]"), std::string("[\"a\"] x"), std::string("[\"a\", 1e400]"), std::string("-1e400"),
+        std::string("[\"\xff\"]"), deep}) {
     ASSERT_TRUE(SaveAsJson(Folder(), "invalid", json).ok());
     std::vector<std::string> list = {"kept"};
     EXPECT_FALSE(ReadAsJson(PathOf("invalid"), &list).ok()) << json.substr(0, 20);

@@ -12,11 +12,11 @@
 #include <map>
 #include <thread>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "support/s3_download.h"
 #include "testkit/content.h"
 #include "testkit/scratch.h"

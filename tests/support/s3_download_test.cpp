@@ -1,6 +1,5 @@
 // Downloads from a real S3-compatible server on loopback (scripts/s3-test-server),
 // found through QV_S3_ENDPOINT.
-#include "peers/s3_objects.h"
 #include "support/s3_download.h"
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "peers/s3_objects.h"
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
 #include "testkit/content.h"

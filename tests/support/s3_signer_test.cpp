@@ -26,11 +26,11 @@ TEST_P(AwsExampleTest, MatchesPublishedSignature) {
   SignRequest request{"GET", c.uri, c.query, c.headers};
   Signature signed_request = SignV4(request, kExampleCredentials, "us-east-1", "s3", kExampleTime);
 
-  EXPECT_EQ(signed_request.string_to_sign, "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n" +
-                                               c.canonical_request_hash);
+  EXPECT_EQ(signed_request.string_to_sign,
+            "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n" + c.canonical_request_hash);
   EXPECT_EQ(signed_request.signature, c.signature);
-  const std::string signed_names = c.headers.size() == 2 ? "host;range;x-amz-content-sha256;x-amz-date"
-                                                         : "host;x-amz-content-sha256;x-amz-date";
+  const std::string signed_names =
+      c.headers.size() == 2 ? "host;range;x-amz-content-sha256;x-amz-date" : "host;x-amz-content-sha256;x-amz-date";
   EXPECT_EQ(signed_request.authorization,
             "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, SignedHeaders=" +
                 signed_names + ", Signature=" + c.signature);
@@ -40,25 +40,24 @@ TEST_P(AwsExampleTest, MatchesPublishedSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     S3Documentation, AwsExampleTest,
-    ::testing::Values(
-        ExampleCase{"GetObject",
-                    "/test.txt",
-                    "",
-                    {{"Host", "examplebucket.s3.amazonaws.com"}, {"Range", "bytes=0-9"}},
-                    "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972",
-                    "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-        ExampleCase{"GetBucketLifecycle",
-                    "/",
-                    "lifecycle=",
-                    {{"Host", "examplebucket.s3.amazonaws.com"}},
-                    "9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca",
-                    "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-        ExampleCase{"ListObjects",
-                    "/",
-                    "max-keys=2&prefix=J",
-                    {{"Host", "examplebucket.s3.amazonaws.com"}},
-                    "df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7",
-                    "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"}),
+    ::testing::Values(ExampleCase{"GetObject",
+                                  "/test.txt",
+                                  "",
+                                  {{"Host", "examplebucket.s3.amazonaws.com"}, {"Range", "bytes=0-9"}},
+                                  "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972",
+                                  "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+                      ExampleCase{"GetBucketLifecycle",
+                                  "/",
+                                  "lifecycle=",
+                                  {{"Host", "examplebucket.s3.amazonaws.com"}},
+                                  "9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca",
+                                  "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+                      ExampleCase{"ListObjects",
+                                  "/",
+                                  "max-keys=2&prefix=J",
+                                  {{"Host", "examplebucket.s3.amazonaws.com"}},
+                                  "df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7",
+                                  "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"}),
     [](const ::testing::TestParamInfo<ExampleCase>& test) { return std::string(test.param.name); });
 
 TEST(UriEncode, KeepsUnreservedAndOptionallySlash) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/text_format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/log.h"
@@ -52,17 +52,29 @@ TEST(SecretFields, HiddenInTheLogAtAnyDepth) {
       {"manage_task_map.ControlToken", "token: \"SECRET-tok\" device_id { uuid: \"dev\" }", {"dev"}, 1},
       {"manage_task_map.ListControlTokenReq", "filter { token: \"SECRET-tok\" }", {"filter"}, 1},
       {"manage_task_map.ListControlTokenResp",
-       "results { token: \"SECRET-a\" } results { token: \"SECRET-b\" expired_at { seconds: 7 } }", {"seconds: 7"}, 2},
+       "results { token: \"SECRET-a\" } results { token: \"SECRET-b\" expired_at { seconds: 7 } }",
+       {"seconds: 7"},
+       2},
       {"manage_task_map.CreateLiveTokenReq",
-       "payload { rtmp_key: \"SECRET-r\" web_key: \"SECRET-w\" fail_reason: \"timeout\" }", {"timeout"}, 2},
-      {"manage_task_map.UpdateCalibrationFileReq", "payload { FileContent: \"SECRET-yaml\" Path: \"/calib/a.yaml\" }",
-       {"/calib/a.yaml"}, 1},
+       "payload { rtmp_key: \"SECRET-r\" web_key: \"SECRET-w\" fail_reason: \"timeout\" }",
+       {"timeout"},
+       2},
+      {"manage_task_map.UpdateCalibrationFileReq",
+       "payload { FileContent: \"SECRET-yaml\" Path: \"/calib/a.yaml\" }",
+       {"/calib/a.yaml"},
+       1},
       {"manage_task_map.ReadSessionInfoByIdResp",
-       std::string("result { Token ") + kUuidSecret + " ClientId: \"web-1\" }", {"web-1"}, 1},
+       std::string("result { Token ") + kUuidSecret + " ClientId: \"web-1\" }",
+       {"web-1"},
+       1},
       {"live_control.GenLiveTokenResp",
-       std::string("token ") + kUuidSecret + " rtmp_key: \"SECRET-r\" web_key: \"SECRET-w\"", {}, 3},
-      {"live_control.KeepLiveTokenReq", std::string("token ") + kUuidSecret + " keep_time { seconds: 30 }",
-       {"seconds: 30"}, 1},
+       std::string("token ") + kUuidSecret + " rtmp_key: \"SECRET-r\" web_key: \"SECRET-w\"",
+       {},
+       3},
+      {"live_control.KeepLiveTokenReq",
+       std::string("token ") + kUuidSecret + " keep_time { seconds: 30 }",
+       {"seconds: 30"},
+       1},
       {"live_control.RevokeLiveTokenReq", std::string("token ") + kUuidSecret, {}, 1},
       {"live_manage.StartPullReq", std::string("url: \"rtmp://SECRET-host/k\" token ") + kUuidSecret, {}, 2},
       {"live_manage.EndPullReq", std::string("token ") + kUuidSecret, {}, 1},
@@ -98,7 +110,8 @@ TEST(SecretFields, OtherMessagesPrintAsBefore) {
   google::protobuf::Value nested;
   google::protobuf::TextFormat::ParseFromString(
       "struct_value { fields { key: \"token\" value { string_value: \"not a listed field\" } } }", &nested);
-  const std::unique_ptr<Message> task = Parse("manage_task_map.Task", "Name: \"n\" Cron: \"* * * * *\" Id { uuid: \"i\" }");
+  const std::unique_ptr<Message> task =
+      Parse("manage_task_map.Task", "Name: \"n\" Cron: \"* * * * *\" Id { uuid: \"i\" }");
   const std::unique_ptr<Message> pull = Parse("live_manage.StartPullResp", "success: true reason: \"ok\"");
   for (const Message* message : std::vector<const Message*>{&nested, task.get(), pull.get()}) {
     EXPECT_EQ(OneLineText(*message), message->ShortDebugString());

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "peers/loopback_port.h"
 #include "taskmanager/app/conf.h"
 #include "taskmanager/store/store_layout.h"
-#include "peers/loopback_port.h"
 #include "testkit/ids.h"
 #include "testkit/scratch.h"
 #include "testkit/test_database.h"
@@ -55,9 +55,9 @@ inline std::optional<DatabaseConfig> TestDatabase() {
 // can be had.
 inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
-#define QV_REQUIRE_TEST_DATABASE(config)                                                              \
-  std::optional<DatabaseConfig> config = ::qv::taskmanager::fixtures::TestDatabase();                  \
-  if (!config) {                                                                                      \
+#define QV_REQUIRE_TEST_DATABASE(config)                                                             \
+  std::optional<DatabaseConfig> config = ::qv::taskmanager::fixtures::TestDatabase();                \
+  if (!config) {                                                                                     \
     GTEST_SKIP() << "no test database: start scripts/mariadb-test-server and export its QV_MYSQL_*"; \
   }
 

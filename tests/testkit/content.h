@@ -1,14 +1,14 @@
 #pragma once
 // Whole-file reads and digests of test content.
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
 
-#include <absl/strings/escaping.h>
+#include <openssl/evp.h>
+
+#include "absl/strings/escaping.h"
 
 namespace qv::testkit {
 

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <absl/status/status.h>
-#include <absl/status/statusor.h>
-
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "orm/query.h"
 #include "orm/record.h"
 #include "orm/table.h"
@@ -56,13 +55,12 @@ class OrmDatabase {
 
 }  // namespace qv::testkit
 
-#define QV_REQUIRE_ORM_DATABASE(db)                                                                \
-  ::qv::testkit::OrmDatabase* db = nullptr;                                                        \
-  if (absl::StatusOr<::qv::testkit::OrmDatabase*> shared_ = ::qv::testkit::OrmDatabase::Shared(); \
-      shared_.ok()) {                                                                              \
-    db = *shared_;                                                                                 \
-  } else if (absl::IsNotFound(shared_.status())) {                                                 \
-    GTEST_SKIP() << "no test database: start scripts/mariadb-test-server and export its QV_MYSQL_*"; \
-  } else {                                                                                         \
-    FAIL() << shared_.status();                                                                    \
+#define QV_REQUIRE_ORM_DATABASE(db)                                                                               \
+  ::qv::testkit::OrmDatabase* db = nullptr;                                                                       \
+  if (absl::StatusOr<::qv::testkit::OrmDatabase*> shared_ = ::qv::testkit::OrmDatabase::Shared(); shared_.ok()) { \
+    db = *shared_;                                                                                                \
+  } else if (absl::IsNotFound(shared_.status())) {                                                                \
+    GTEST_SKIP() << "no test database: start scripts/mariadb-test-server and export its QV_MYSQL_*";              \
+  } else {                                                                                                        \
+    FAIL() << shared_.status();                                                                                   \
   }

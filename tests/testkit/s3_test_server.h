@@ -1,11 +1,12 @@
 #pragma once
 // The S3-compatible test server named by QV_S3_ENDPOINT
 // (scripts/s3-test-server), as the object-storage settings of one test.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "peers/s3_objects.h"
 #include "support/s3_config.h"

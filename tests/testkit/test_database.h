@@ -23,8 +23,8 @@ inline std::optional<TestDatabaseAddress> TestDatabaseFromEnv() {
     return value != nullptr ? value : "";
   };
   if (get("QV_MYSQL_HOST").empty() || get("QV_MYSQL_PORT").empty()) return std::nullopt;
-  return TestDatabaseAddress{get("QV_MYSQL_HOST"), get("QV_MYSQL_PORT"), get("QV_MYSQL_USER"),
-                             get("QV_MYSQL_PASSWORD"), get("QV_MYSQL_DATABASE")};
+  return TestDatabaseAddress{get("QV_MYSQL_HOST"), get("QV_MYSQL_PORT"), get("QV_MYSQL_USER"), get("QV_MYSQL_PASSWORD"),
+                             get("QV_MYSQL_DATABASE")};
 }
 
 }  // namespace qv::testkit

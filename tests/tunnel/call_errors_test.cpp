@@ -1,9 +1,9 @@
 // How tunneled calls end when the client breaks the protocol, cancels, or
 // the handler fails.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "tunnel_fixture.h"
 

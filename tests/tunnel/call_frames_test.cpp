@@ -1,8 +1,8 @@
 // The frames of tunneled calls, as the cloud end sees them.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "tunnel_fixture.h"
 

@@ -1,9 +1,9 @@
 // The process's own context: cancellation, deadlines, values.
 #include "support/context.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 namespace qv::support {
 namespace {

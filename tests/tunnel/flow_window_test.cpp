@@ -1,8 +1,8 @@
 // Send and receive windows of tunneled calls, through the cloud peer.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "tunnel_fixture.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 // Server reflection served through the tunnel next to a stand-in trigger
 // service, and the cloud's side of one reflection stream.
-#include <gmock/gmock.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "tunnel/reflection_service.h"

@@ -1,10 +1,10 @@
 // Server reflection through the tunnel, as a reflection client in the cloud uses it.
+#include <map>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
-
-#include <map>
-#include <string>
 
 #include "google/api/annotations.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"

@@ -1,10 +1,10 @@
 // Opening, negotiating, ending and stopping reverse tunnels.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "tunnel_fixture.h"
 

@@ -1,8 +1,8 @@
 #include "tunnel/timeout.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace qv::tunnel {
 namespace {

@@ -71,16 +71,16 @@ std::string ConfigText(const Config& config) {
   const ServerConfig& s = config.run_config.server;
   const DatabaseConfig& d = config.run_config.database;
   const EnvsConfig& e = config.envs_config;
-  return absl::StrCat(
-      "{RunConfig:{Server:{RunMode:", s.run_mode, " ServerAddr:", s.server_addr, " ProxyAddr:", s.proxy_addr,
-      " OtaAddr:", s.ota_addr, " MockAuth:", s.mock_auth, " HeapSize:", s.heap_size,
-      " SyncTaskInterval:", s.sync_task_interval, " SyncTaskRecordInterval:", s.sync_task_record_interval,
-      " NeedSyncCloud:", s.need_sync_cloud, " Width:", s.width, " OTACronInterval:", s.ota_cron_interval,
-      " NeedCallOTA:", s.need_call_ota, " SyncTaskMapDataInterval:", s.sync_task_map_data_interval,
-      " SelfCleanInterval:", s.self_clean_interval, " MapTransmissionAddr:", s.map_transmission_addr,
-      "} Database:{Type:", d.type, " User:", d.user, " Password:", d.password.empty() ? "" : "******",
-      " Host:", d.host, " Name:", d.name, "}} EnvsConfig:{ApiServer:", EndpointText(e.api_server),
-      " GormServer:", EndpointText(e.gorm_server), " Tunnel:", EndpointText(e.tunnel), "}}");
+  return absl::StrCat("{RunConfig:{Server:{RunMode:", s.run_mode, " ServerAddr:", s.server_addr,
+                      " ProxyAddr:", s.proxy_addr, " OtaAddr:", s.ota_addr, " MockAuth:", s.mock_auth,
+                      " HeapSize:", s.heap_size, " SyncTaskInterval:", s.sync_task_interval,
+                      " SyncTaskRecordInterval:", s.sync_task_record_interval, " NeedSyncCloud:", s.need_sync_cloud,
+                      " Width:", s.width, " OTACronInterval:", s.ota_cron_interval, " NeedCallOTA:", s.need_call_ota,
+                      " SyncTaskMapDataInterval:", s.sync_task_map_data_interval,
+                      " SelfCleanInterval:", s.self_clean_interval, " MapTransmissionAddr:", s.map_transmission_addr,
+                      "} Database:{Type:", d.type, " User:", d.user, " Password:", d.password.empty() ? "" : "******",
+                      " Host:", d.host, " Name:", d.name, "}} EnvsConfig:{ApiServer:", EndpointText(e.api_server),
+                      " GormServer:", EndpointText(e.gorm_server), " Tunnel:", EndpointText(e.tunnel), "}}");
 }
 
 }  // namespace qv::taskmanager

@@ -49,8 +49,8 @@ absl::StatusOr<Address> ParseHost(const std::string& text) {
     port_text = text.substr(colon + 1);
   }
   Address address{host.empty() ? "127.0.0.1" : host, kDefaultPort};
-  if (!port_text.empty() && (!absl::SimpleAtoi(port_text, &address.port) || address.port == 0 ||
-                             address.port > 65535)) {
+  if (!port_text.empty() &&
+      (!absl::SimpleAtoi(port_text, &address.port) || address.port == 0 || address.port > 65535)) {
     return absl::InvalidArgumentError("invalid database address: bad port");
   }
   return address;
@@ -73,8 +73,7 @@ absl::StatusOr<std::unique_ptr<Database>> Connect(const DatabaseConfig& config) 
   mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &kTimeoutSeconds);
   mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8");
   if (mysql_real_connect(handle, address->host.c_str(), config.user.c_str(), config.password.c_str(),
-                         config.name.empty() ? nullptr : config.name.c_str(), address->port, nullptr, 0) ==
-      nullptr) {
+                         config.name.empty() ? nullptr : config.name.c_str(), address->port, nullptr, 0) == nullptr) {
     // The client library's texts name the server and the user, never the password.
     absl::Status error = absl::UnavailableError(
         absl::StrFormat("mysql connect %s@%s:%d: %s", config.user, address->host, address->port, mysql_error(handle)));

@@ -18,8 +18,7 @@ std::string ListenAddress(const std::string& server_addr) {
   return server_addr;
 }
 
-absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string& server_addr,
-                                                               grpc::Service& service) {
+absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string& server_addr, grpc::Service& service) {
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(ListenAddress(server_addr), grpc::InsecureServerCredentials(), &port);

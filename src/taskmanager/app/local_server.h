@@ -19,8 +19,7 @@ std::string ListenAddress(const std::string& server_addr);
 
 // Listens on `server_addr` and serves `service`. An address that cannot be
 // listened on, a busy one included, is an error.
-absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string& server_addr,
-                                                               grpc::Service& service);
+absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string& server_addr, grpc::Service& service);
 
 // TcpServer: StartLocalServer, logs "<addr> net.Listing...", then serves
 // until the server stops. A listen failure is fatal ("ErrorCode: 101300007,

@@ -7,9 +7,9 @@
 #include "support/file_io.h"
 #include "support/log.h"
 #include "support/status.h"
-#include "taskmanager/scheduler/runner.h"
 #include "taskmanager/app/local_server.h"
 #include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/scheduler/runner.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -49,8 +49,8 @@ absl::StatusOr<std::unique_ptr<Runtime>> Setup(const Config& config, const Start
   auto runtime = std::make_unique<Runtime>();
   runtime->config = config;
   runtime->clock = options.clock;
-  auto database = Step(SetupDatabase(true, config.run_config.database, options.database_wait),
-                       "set model fail,err is %s");
+  auto database =
+      Step(SetupDatabase(true, config.run_config.database, options.database_wait), "set model fail,err is %s");
   if (!database.ok()) return database.status();
   runtime->database = *std::move(database);
   if (absl::Status made = SetupClients(config, runtime->clients); !made.ok()) return made;
@@ -78,22 +78,20 @@ void CronRun(Runtime& runtime, const ServiceParts& parts) {
 
   PullTriggerQueue& queue = runtime.pull_triggers;
   TaskSync& syncer = *runtime.task_syncer;
-  heap.Push(std::make_shared<TaskMapSyncItem>(server.sync_task_map_data_interval, [&queue] { return queue.TryPut(); },
-                                              runtime.clock(), runtime.clock));
-  heap.Push(std::make_shared<DateSyncItem>(server.sync_task_interval, [&syncer] { syncer.SyncTask(); },
-                                           runtime.clock(), runtime.clock));
+  heap.Push(std::make_shared<TaskMapSyncItem>(
+      server.sync_task_map_data_interval, [&queue] { return queue.TryPut(); }, runtime.clock(), runtime.clock));
+  heap.Push(std::make_shared<DateSyncItem>(
+      server.sync_task_interval, [&syncer] { syncer.SyncTask(); }, runtime.clock(), runtime.clock));
   heap.Push(std::make_shared<OTACronItem>(server.ota_cron_interval, runtime.clock(), server.need_call_ota,
                                           runtime.ota_check, runtime.clock));
   parts.check_downloading_files(runtime);
   heap.Refresh(0);
 
-  runtime.runner = std::jthread([&heap, clock = runtime.clock](std::stop_token stop) {
-    SchedulerRunner(heap, clock).RunCronLoop(stop);
-  });
+  runtime.runner = std::jthread(
+      [&heap, clock = runtime.clock](std::stop_token stop) { SchedulerRunner(heap, clock).RunCronLoop(stop); });
   PullResourceFn pull = [&runtime, pull_resource = parts.pull_resource] { return pull_resource(runtime); };
-  runtime.pull_worker = std::jthread([&queue, pull = std::move(pull)](std::stop_token stop) {
-    RunPullWorker(queue, pull, stop);
-  });
+  runtime.pull_worker =
+      std::jthread([&queue, pull = std::move(pull)](std::stop_token stop) { RunPullWorker(queue, pull, stop); });
 }
 
 void RunService(const Config& config, ServiceParts parts, StartupOptions options) {

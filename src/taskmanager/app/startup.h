@@ -13,12 +13,12 @@
 #include "clients/service_clients.h"
 #include "taskmanager/app/conf.h"
 #include "taskmanager/app/database.h"
-#include "taskmanager/scheduler/min_heap.h"
+#include "taskmanager/launch/task_launch.h"
+#include "taskmanager/pull/trigger_queue.h"
 #include "taskmanager/schedule/ota_check.h"
 #include "taskmanager/schedule/schedule_sync.h"
 #include "taskmanager/scheduler/clock.h"
-#include "taskmanager/pull/trigger_queue.h"
-#include "taskmanager/launch/task_launch.h"
+#include "taskmanager/scheduler/min_heap.h"
 
 namespace qv::taskmanager {
 

@@ -16,24 +16,18 @@ struct BsJob {
 std::optional<BsJob> JobOf(int tag) {
   switch (tag) {
     case task_center::SUPPLY_ALL:
-    case task_center::SUPPLY_POWER_OUT:
-      return BsJob{manage_task_map::BsTaskTypeSupply, "基站补给任务"};
+    case task_center::SUPPLY_POWER_OUT: return BsJob{manage_task_map::BsTaskTypeSupply, "基站补给任务"};
     case task_center::DEEP_SELF_CLEAN_INSERT:
-    case task_center::DEEP_SELF_CLEAN_FINAL:
-      return BsJob{manage_task_map::BsTaskTypeSelfClean, "基站机器人自清洁任务"};
-    default:
-      return std::nullopt;
+    case task_center::DEEP_SELF_CLEAN_FINAL: return BsJob{manage_task_map::BsTaskTypeSelfClean, "基站机器人自清洁任务"};
+    default: return std::nullopt;
   }
 }
 
 manage_task_map::TaskReportStatus StatusOf(int outcome) {
   switch (outcome) {
-    case 0:
-      return manage_task_map::TaskReportStatusDone;
-    case 1:
-      return manage_task_map::TaskReportStatusFail;
-    default:
-      return manage_task_map::TaskReportStatusWait;
+    case 0: return manage_task_map::TaskReportStatusDone;
+    case 1: return manage_task_map::TaskReportStatusFail;
+    default: return manage_task_map::TaskReportStatusWait;
   }
 }
 

@@ -48,8 +48,7 @@ std::optional<utils::UUID> FailureUpload::DeviceId() const {
 }
 
 absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& ctx,
-                                                  const std::optional<utils::UUID>& device_id,
-                                                  FailureType type,
+                                                  const std::optional<utils::UUID>& device_id, FailureType type,
                                                   const std::function<absl::StatusOr<Timestamp>()>& time,
                                                   const char* log_prefix) const {
   manage_task_map::ListLastDiagEventTimeReq list;

@@ -46,8 +46,7 @@ absl::Status TaskManageServer::RunCommand(const grpc::ServerContext& call,
     case task_manage::CMD_UPLOAD_BS_RECORD:
       if (!request.has_bsrecorddata()) return absl::InvalidArgumentError("bs record data is missing");
       return UpsertBsRecord(IncomingContext(call), request.bsrecorddata(), *env_.reports);
-    default:
-      return absl::OkStatus();
+    default: return absl::OkStatus();
   }
 }
 

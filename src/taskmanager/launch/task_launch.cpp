@@ -132,9 +132,9 @@ absl::Status TaskLauncher::RunTaskNow(const Task& task, const std::string& id_te
   *request.mutable_wccleantaskdesc() = BuildTaskDesc(task, *ids, *sub_tasks);
   support::Context::Ptr ctx = support::Context::WithTimeout(support::Context::Background(), deadline_);
   log::Infof("TaskDesc is %s", request.wccleantaskdesc().ShortDebugString());
-  absl::Status sent = clients::Call<clients::RobotProxyClient>(ctx, *robot_proxy_, &clients::RobotProxyClient::DoTask,
-                                                                request)
-                          .status();
+  absl::Status sent =
+      clients::Call<clients::RobotProxyClient>(ctx, *robot_proxy_, &clients::RobotProxyClient::DoTask, request)
+          .status();
   if (!sent.ok()) {
     // Its own failures are logged there; the launch's error stays DoTask's.
     records_.UpdateFailRecord(ids->task_report_id.ToString(), absl::StrCat("do task fail,err is ", status::Text(sent)))

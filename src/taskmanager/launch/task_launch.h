@@ -29,7 +29,8 @@ bool IsPoseEmpty(const pose::Pose& pose);
 // The sub-tasks of the relations at their positions 1..n: "order illegal"
 // unless the orders are exactly 1..n; each sub-task file read and its
 // description decoded (failures logged).
-absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(const manage_task_map::ListSubTaskRelationResp& relations);
+absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(
+    const manage_task_map::ListSubTaskRelationResp& relations);
 
 // The description sent to the robot: the task report id, the task's fields,
 // and per position the decoded description carrying its sub-task report id.

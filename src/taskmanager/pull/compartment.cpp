@@ -25,10 +25,8 @@ bool NeedsNoCompartment(wc_clean_task::WcCleanSubTaskType type) {
     case wc_clean_task::URINAL_CLEAN:
     case wc_clean_task::PUBLIC_ZONE_CLEAN:
     case wc_clean_task::SINK_CLEAN:
-    case wc_clean_task::URINAL_GROUND:
-      return true;
-    default:
-      return false;
+    case wc_clean_task::URINAL_GROUND: return true;
+    default: return false;
   }
 }
 
@@ -36,16 +34,14 @@ absl::Status PipelineReady(MapPipelineStatus status) {
   switch (status) {
     case MAP_PIPELINE_NOT_START:
     case MAP_PIPELINE_IN_PROGRESS:
-    case MAP_PIPELINE_WAIT_DATA_UPLOAD:
-      return absl::UnavailableError("compartment pipeline status not ready");
+    case MAP_PIPELINE_WAIT_DATA_UPLOAD: return absl::UnavailableError("compartment pipeline status not ready");
     case MAP_PIPELINE_EXECUTE_TIMEOUT:
     case MAP_PIPELINE_EXECUTE_FAILED:
     case MAP_PIPELINE_DATA_UPLOAD_TIMEOUT:
     case MAP_PIPELINE_MANUAL_CHECK_FAILED:
       log::Warnln("compartment pipeline has error");
       return absl::FailedPreconditionError("compartment pipeline has error");
-    default:
-      return absl::OkStatus();
+    default: return absl::OkStatus();
   }
 }
 

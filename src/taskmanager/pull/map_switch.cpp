@@ -19,8 +19,8 @@
 #include "support/path_exists.h"
 #include "support/record_files.h"
 #include "support/status.h"
-#include "taskmanager/store/store_layout.h"
 #include "taskmanager/pull/zone_files_source.h"
+#include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager {
 namespace {

@@ -1,18 +1,19 @@
 #include "taskmanager/pull/pull.h"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "absl/strings/str_join.h"
 #include "support/log.h"
 #include "support/record_files.h"
 #include "support/status.h"
+#include "taskmanager/launch/task_launch.h"
 #include "taskmanager/pull/compartment.h"
 #include "taskmanager/pull/pull_run.h"
 #include "taskmanager/store/store_layout.h"
-#include "taskmanager/launch/task_launch.h"
 
 namespace qv::taskmanager {
 namespace pull_internal {

@@ -21,9 +21,9 @@
 #include "absl/time/time.h"
 #include "cloud/operate_task.pb.h"
 #include "support/uuid.h"
-#include "taskmanager/store/device_identity.h"
 #include "taskmanager/launch/launches_in_flight.h"
 #include "taskmanager/pull/reads.h"
+#include "taskmanager/store/device_identity.h"
 
 namespace qv::taskmanager {
 
@@ -33,8 +33,8 @@ class TaskLauncher;
 // task record and the text of its own id, and calls `ended` there once the
 // launch has ended, whatever its result; the pull does not wait for it.
 // False when the launch could not be started (`ended` is then never called).
-using StartLaunch = std::function<bool(const manage_task_map::Task& task, const std::string& id_text,
-                                       std::function<void()> ended)>;
+using StartLaunch =
+    std::function<bool(const manage_task_map::Task& task, const std::string& id_text, std::function<void()> ended)>;
 
 struct PullEnv {
   PullClients clients;

@@ -10,8 +10,8 @@
 #include "cloud/operate_task.pb.h"
 #include "cloud/operate_zone.pb.h"
 #include "support/uuid.h"
-#include "taskmanager/pull/pull.h"
 #include "taskmanager/pull/job_group.h"
+#include "taskmanager/pull/pull.h"
 #include "taskmanager/pull/reads.h"
 #include "taskmanager/store/store_layout.h"
 

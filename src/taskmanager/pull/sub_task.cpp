@@ -4,10 +4,10 @@
 
 #include "support/log.h"
 #include "support/status.h"
-#include "taskmanager/render/edit_layout.h"
 #include "taskmanager/pull/pull_run.h"
-#include "taskmanager/store/store_layout.h"
 #include "taskmanager/pull/zone_files.h"
+#include "taskmanager/render/edit_layout.h"
+#include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager::pull_internal {
 namespace {

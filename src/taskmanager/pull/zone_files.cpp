@@ -13,10 +13,10 @@
 #include "support/log.h"
 #include "support/path_exists.h"
 #include "support/status.h"
-#include "taskmanager/store/store_layout.h"
 #include "taskmanager/pull/zone_files_download.h"
 #include "taskmanager/pull/zone_files_install.h"
 #include "taskmanager/pull/zone_files_source.h"
+#include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager {
 namespace {

@@ -11,9 +11,9 @@
 #include "support/s3_download.h"
 #include "support/status.h"
 #include "taskmanager/pull/job_group.h"
-#include "taskmanager/store/store_layout.h"
 #include "taskmanager/pull/zone_files_install.h"
 #include "taskmanager/pull/zone_files_source.h"
+#include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager {
 namespace {

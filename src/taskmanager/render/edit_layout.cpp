@@ -18,8 +18,8 @@
 #include "support/map_files.h"
 #include "support/status.h"
 #include "support/uuid.h"
-#include "taskmanager/render/fusion.h"
 #include "taskmanager/render/edit_layout_yaml.h"
+#include "taskmanager/render/fusion.h"
 #include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager {

@@ -45,35 +45,23 @@ YamlNode LayoutNode(const robot_api_server::EditLayout& layout) {
 
 std::optional<std::string> EditLayoutTypeWord(int type) {
   switch (type) {
-    case manage_task_map::erase:
-      return "erase";
-    case manage_task_map::forbidden:
-      return "forbidden";
-    case manage_task_map::uncleanable:
-      return "uncleanable";
-    case manage_task_map::temporaryDocking:
-      return "temporaryDocking";
-    case manage_task_map::liftDocking:
-      return "liftDocking";
-    case manage_task_map::narrowCorridor:
-      return "narrow corridor";
-    case manage_task_map::liftArea:
-      return std::nullopt;
-    default:
-      return "";
+    case manage_task_map::erase: return "erase";
+    case manage_task_map::forbidden: return "forbidden";
+    case manage_task_map::uncleanable: return "uncleanable";
+    case manage_task_map::temporaryDocking: return "temporaryDocking";
+    case manage_task_map::liftDocking: return "liftDocking";
+    case manage_task_map::narrowCorridor: return "narrow corridor";
+    case manage_task_map::liftArea: return std::nullopt;
+    default: return "";
   }
 }
 
 std::string EditLayoutDescTypeWord(int desc_type) {
   switch (desc_type) {
-    case manage_task_map::circle:
-      return "circle";
-    case manage_task_map::block:
-      return "block";
-    case manage_task_map::virtualWall:
-      return "virtualWall";
-    default:
-      return "";
+    case manage_task_map::circle: return "circle";
+    case manage_task_map::block: return "block";
+    case manage_task_map::virtualWall: return "virtualWall";
+    default: return "";
   }
 }
 

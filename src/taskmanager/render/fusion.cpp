@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "taskmanager/pnm/image.h"
 #include "taskmanager/render/paint.h"
 #include "taskmanager/render/walk.h"
-#include "taskmanager/pnm/image.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -40,8 +40,7 @@ absl::Status CheckShape(const EditLayouts& layout) {
       valid = layout.has_start_point() && layout.has_end_point() && IsUsable(layout.start_point()) &&
               IsUsable(layout.end_point());
       break;
-    default:
-      break;
+    default: break;
   }
   return valid ? absl::OkStatus() : absl::InvalidArgumentError(kInvalidBsPoints);
 }
@@ -54,10 +53,8 @@ absl::Status Paint(GrayCanvas& canvas, const EditLayouts& layout) {
     case manage_task_map::block:
       if (!layout.has_rectangle()) return absl::OkStatus();
       return PaintPolygon(canvas, layout.rectangle());
-    case manage_task_map::virtualWall:
-      return PaintWall(canvas, layout.start_point(), layout.end_point());
-    default:
-      return absl::OkStatus();
+    case manage_task_map::virtualWall: return PaintWall(canvas, layout.start_point(), layout.end_point());
+    default: return absl::OkStatus();
   }
 }
 

@@ -24,11 +24,8 @@ absl::StatusOr<std::int64_t> NextTaskRunTime(const manage_task_map::Task& task, 
   return absl::ToUnixSeconds(**next);
 }
 
-CleanTaskItem::CleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_task_map::Task task,
-                             std::int64_t run)
-    : env_(std::move(env)),
-      task_(std::make_shared<const manage_task_map::Task>(std::move(task))),
-      run_(run) {}
+CleanTaskItem::CleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_task_map::Task task, std::int64_t run)
+    : env_(std::move(env)), task_(std::make_shared<const manage_task_map::Task>(std::move(task))), run_(run) {}
 
 std::shared_ptr<const manage_task_map::Task> CleanTaskItem::Task() const {
   absl::MutexLock lock(&mutex_);
@@ -82,8 +79,7 @@ std::string CleanTaskItem::ToText() const {
   return absl::StrFormat("CleanTaskItem{Task:%s run:%d}", Task()->ShortDebugString(), GetV());
 }
 
-std::shared_ptr<CleanTaskItem> NewCleanTaskItem(std::shared_ptr<const CleanTaskEnv> env,
-                                                manage_task_map::Task task) {
+std::shared_ptr<CleanTaskItem> NewCleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_task_map::Task task) {
   absl::StatusOr<std::int64_t> next = NextTaskRunTime(task, env->clock());
   if (!next.ok()) log::Errorf("get utc time error: %s", status::Text(next.status()));
   const std::int64_t run = next.ok() ? *next : kNoRunTime;

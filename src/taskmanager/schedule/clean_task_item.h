@@ -58,7 +58,6 @@ class CleanTaskItem final : public HeapVal {
 // An item due at the task's next cron time. When that cannot be computed
 // ("get utc time error: %s") the item has no usable time: it sinks below
 // all others and never runs until a merge brings a time.
-std::shared_ptr<CleanTaskItem> NewCleanTaskItem(std::shared_ptr<const CleanTaskEnv> env,
-                                                manage_task_map::Task task);
+std::shared_ptr<CleanTaskItem> NewCleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_task_map::Task task);
 
 }  // namespace qv::taskmanager

@@ -14,8 +14,7 @@ constexpr std::int32_t kMinimumPower = 25;
 constexpr std::int64_t kCleanTaskMargin = 1800;
 
 bool FsmAllowsOta(task_center::EnumFsmStatus status) {
-  return status == task_center::FSM_IDLE || status == task_center::FSM_CHARGING ||
-         status == task_center::FSM_EMERGENCY;
+  return status == task_center::FSM_IDLE || status == task_center::FSM_CHARGING || status == task_center::FSM_EMERGENCY;
 }
 
 std::chrono::system_clock::time_point DeadlineIn(std::chrono::milliseconds budget) {
@@ -24,9 +23,8 @@ std::chrono::system_clock::time_point DeadlineIn(std::chrono::milliseconds budge
 
 }  // namespace
 
-OtaCheck::OtaCheck(std::shared_ptr<clients::RobotProxyClient> proxy,
-                   std::shared_ptr<clients::RobotOtaServerClient> ota, const MinHeap& heap, UnixClock clock,
-                   OtaDeadlines deadlines)
+OtaCheck::OtaCheck(std::shared_ptr<clients::RobotProxyClient> proxy, std::shared_ptr<clients::RobotOtaServerClient> ota,
+                   const MinHeap& heap, UnixClock clock, OtaDeadlines deadlines)
     : proxy_(std::move(proxy)), ota_(std::move(ota)), heap_(heap), clock_(std::move(clock)), deadlines_(deadlines) {}
 
 bool OtaCheck::WhetherOTA() {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "clients/client_types.h"
-#include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/scheduler/clock.h"
+#include "taskmanager/scheduler/min_heap.h"
 
 namespace qv::taskmanager {
 

@@ -83,8 +83,8 @@ class OTACronItem final : public PeriodicItem {
   static constexpr std::int64_t kRetryDelay = 1800;
 
   // `need_call_ota` 0 switches the check off.
-  OTACronItem(std::int64_t interval, std::int64_t run_time, std::int64_t need_call_ota,
-              std::shared_ptr<OtaCheck> check, UnixClock clock = SystemUnixSeconds)
+  OTACronItem(std::int64_t interval, std::int64_t run_time, std::int64_t need_call_ota, std::shared_ptr<OtaCheck> check,
+              UnixClock clock = SystemUnixSeconds)
       : PeriodicItem(interval, run_time, std::move(clock)), need_call_ota_(need_call_ota), check_(std::move(check)) {}
 
   bool HasNext() override { return AddIntervalWhenPast(); }

@@ -17,8 +17,8 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
-#include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/scheduler/min_heap.h"
 
 namespace qv::taskmanager {
 

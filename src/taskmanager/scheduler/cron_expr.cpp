@@ -175,8 +175,7 @@ bool ParseDayOfWeek(std::string_view text, CronExpr& expr) {
 }
 
 absl::Status SyntaxError(const CronField& spec, std::string_view text) {
-  return absl::InvalidArgumentError(
-      absl::StrFormat("syntax error in %s field: '%s'", spec.name, std::string(text)));
+  return absl::InvalidArgumentError(absl::StrFormat("syntax error in %s field: '%s'", spec.name, std::string(text)));
 }
 
 std::string_view ExpandMacro(std::string_view text) {

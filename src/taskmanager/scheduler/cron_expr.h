@@ -32,7 +32,7 @@ struct CronExpr {
 
   // Day of month: plain days, "L" (last day), "LW" (last weekday) and "nW"
   // (the weekday nearest to day n, inside the month).
-  bool any_day_of_month = true;  // "*" or "?"
+  bool any_day_of_month = true;   // "*" or "?"
   std::bitset<32> days_of_month;  // 1..31
   bool last_day_of_month = false;
   bool last_weekday_of_month = false;
@@ -42,7 +42,7 @@ struct CronExpr {
   // month) and "n#k" (the k-th such weekday of the month).
   bool any_day_of_week = true;  // "*" or "?"
   std::bitset<7> days_of_week;
-  std::bitset<7> last_weekdays;                 // weekdays of "nL"
+  std::bitset<7> last_weekdays;                // weekdays of "nL"
   std::array<std::bitset<6>, 7> nth_weekdays;  // [weekday] holds k of "n#k", 1..5
 };
 

@@ -117,8 +117,8 @@ std::optional<absl::CivilSecond> NextCronCivil(const CronExpr& expr, absl::Civil
   constexpr absl::CivilSecond kFirst(kCronFirstYear, 1, 1);
   const absl::CivilSecond start = std::max(from, kFirst);
   if (start.year() > kCronLastYear) return std::nullopt;
-  CivilFields t = {static_cast<int>(start.year()), start.month(), start.day(),
-                   start.hour(),                   start.minute(), start.second()};
+  CivilFields t = {
+      static_cast<int>(start.year()), start.month(), start.day(), start.hour(), start.minute(), start.second()};
   // Allowed values of each field but the year as bits; the days are those
   // of the month in t, filled in once that month is settled.
   std::array<std::uint64_t, kFieldCount> allowed = {

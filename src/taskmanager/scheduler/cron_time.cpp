@@ -22,8 +22,8 @@ constexpr std::size_t kMaxZoneNameBytes = 64;
 bool IsZoneName(std::string_view name) {
   bool component_start = true;
   for (char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '-' || c == '+';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
     if (c == '/') {
       if (component_start) return false;
       component_start = true;
@@ -54,8 +54,7 @@ absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name) {
   return zone;
 }
 
-absl::StatusOr<std::optional<absl::Time>> GetUTCTimeFromNowByCronTime(std::string_view cron,
-                                                                      std::string_view zone_name,
+absl::StatusOr<std::optional<absl::Time>> GetUTCTimeFromNowByCronTime(std::string_view cron, std::string_view zone_name,
                                                                       absl::Time now) {
   absl::StatusOr<absl::TimeZone> zone = LoadCronZone(zone_name);
   if (!zone.ok()) return zone.status();

@@ -17,8 +17,7 @@ absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name);
 // The next match of `cron` strictly after `now`, evaluated in `zone_name`.
 // The zone is looked up before the expression is parsed; either error is
 // returned. No further match gives no instant and no error.
-absl::StatusOr<std::optional<absl::Time>> GetUTCTimeFromNowByCronTime(std::string_view cron,
-                                                                      std::string_view zone_name,
+absl::StatusOr<std::optional<absl::Time>> GetUTCTimeFromNowByCronTime(std::string_view cron, std::string_view zone_name,
                                                                       absl::Time now);
 
 }  // namespace qv::taskmanager

@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/scheduler/clock.h"
+#include "taskmanager/scheduler/min_heap.h"
 
 namespace qv::taskmanager {
 

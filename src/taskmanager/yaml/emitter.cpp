@@ -1,7 +1,5 @@
 #include "taskmanager/yaml/emitter.h"
 
-#include "messages/utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "messages/utf8.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -175,12 +174,9 @@ class YamlWriter {
 
   static std::string Inline(const YamlNode& node) {
     switch (node.kind_) {
-      case YamlNode::Kind::kScalar:
-        return node.scalar_;
-      case YamlNode::Kind::kSequence:
-        return "[]";
-      case YamlNode::Kind::kMapping:
-        return "{}";
+      case YamlNode::Kind::kScalar: return node.scalar_;
+      case YamlNode::Kind::kSequence: return "[]";
+      case YamlNode::Kind::kMapping: return "{}";
     }
     return "";
   }

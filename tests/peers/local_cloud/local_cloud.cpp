@@ -5,9 +5,10 @@
 #include <fstream>
 #include <utility>
 
-#include <absl/strings/str_cat.h>
 #include <grpcpp/support/status.h>
 #include <yaml-cpp/yaml.h>
+
+#include "absl/strings/str_cat.h"
 
 namespace qv::peers {
 namespace {

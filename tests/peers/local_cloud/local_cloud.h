@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/status/statusor.h>
-
+#include "absl/status/statusor.h"
 #include "peers/local_cloud/local_robot.h"
 #include "peers/local_cloud/sample_world.h"
 #include "peers/loopback_peers.h"

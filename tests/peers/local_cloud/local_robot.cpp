@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include <absl/strings/str_cat.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 
+#include "absl/strings/str_cat.h"
 #include "cloud/rosproxy.pb.h"
 #include "cloud/task_manage.grpc.pb.h"
 #include "support/uuid.h"

@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
-#include <absl/time/time.h>
-
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "cloud/task_manage.pb.h"
 #include "peers/peer_server.h"
 #include "robot/wc_clean_task.pb.h"

@@ -10,12 +10,11 @@
 #include <memory>
 #include <string>
 
-#include <absl/flags/flag.h>
-#include <absl/flags/parse.h>
-#include <absl/flags/usage.h>
-#include <absl/strings/str_cat.h>
-#include <absl/time/time.h>
-
+#include "absl/flags/flag.h"
+#include "absl/flags/parse.h"
+#include "absl/flags/usage.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
 #include "cloud/operate_task_report.pb.h"
 #include "peers/local_cloud/local_cloud.h"
 #include "peers/loopback_port.h"

@@ -3,9 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include <absl/strings/str_cat.h>
-#include <absl/strings/str_format.h>
-
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "cloud/operate_edit_layout.pb.h"
 #include "cloud/operate_map.pb.h"
 #include "peers/s3_objects.h"

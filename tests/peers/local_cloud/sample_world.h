@@ -5,9 +5,8 @@
 // immediate task made from it.
 #include <string>
 
-#include <absl/status/statusor.h>
-#include <absl/time/time.h>
-
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "cloud/operate_sub_task.pb.h"
 #include "cloud/operate_task.pb.h"
 #include "cloud/operate_zone.pb.h"

@@ -7,12 +7,22 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum Text { BOARD_TYPE, CPU_SERIAL_NUMBER, HW_UUID, MACHINE_ID, ROBOT_SN, ROBOT_STATUS, ROBOT_VERSION, UUID,
-            HARDWARE_INFO, TEXT_COUNT };
+enum Text {
+  BOARD_TYPE,
+  CPU_SERIAL_NUMBER,
+  HW_UUID,
+  MACHINE_ID,
+  ROBOT_SN,
+  ROBOT_STATUS,
+  ROBOT_VERSION,
+  UUID,
+  HARDWARE_INFO,
+  TEXT_COUNT
+};
 enum Code { BOARD_TYPE_CODE, ROBOT_STATUS_CODE, ROBOT_VERSION_CODE, CODE_COUNT };
 
-static const char* const text_names[TEXT_COUNT] = {"board_type", "cpu_serial_number", "hw_uuid", "machine_id",
-                                                   "robot_sn",   "robot_status",      "robot_version", "uuid",
+static const char* const text_names[TEXT_COUNT] = {"board_type",   "cpu_serial_number", "hw_uuid",       "machine_id",
+                                                   "robot_sn",     "robot_status",      "robot_version", "uuid",
                                                    "hardware_info"};
 static const char* const code_names[CODE_COUNT] = {"board_type_code", "robot_status_code", "robot_version_code"};
 

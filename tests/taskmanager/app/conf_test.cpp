@@ -12,10 +12,10 @@
 namespace qv::taskmanager {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using fixtures::LogCapture;
 using fixtures::ScratchDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kFullRunConfig[] = R"(
 Server:
@@ -253,8 +253,7 @@ TEST(SetConfigTest, LogsConfigurationWithoutPassword) {
 
 TEST(SetConfigDeathTest, UnreadableFileEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(SetConfig("/nonexistent/qv/conf"), ::testing::ExitedWithCode(1),
-              "\\[FATAL\\] read config file fail :");
+  EXPECT_EXIT(SetConfig("/nonexistent/qv/conf"), ::testing::ExitedWithCode(1), "\\[FATAL\\] read config file fail :");
 }
 
 }  // namespace

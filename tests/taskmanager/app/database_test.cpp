@@ -12,12 +12,12 @@
 namespace qv::taskmanager {
 namespace {
 
+using fixtures::LogCapture;
+using fixtures::UnusedLoopbackPort;
+using peers::TcpRelay;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using fixtures::LogCapture;
-using peers::TcpRelay;
-using fixtures::UnusedLoopbackPort;
 
 int PortOf(const DatabaseConfig& config) {
   const int port = peers::PortOf(config.host);

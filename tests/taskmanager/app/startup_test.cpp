@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
+#include "absl/synchronization/mutex.h"
 #include "cloud/task_manage.grpc.pb.h"
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"

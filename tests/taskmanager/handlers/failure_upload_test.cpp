@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <google/protobuf/util/time_util.h>
 #include <gtest/gtest.h>
 
+#include "absl/synchronization/mutex.h"
 #include "cloud/robot_api_server.pb.h"
 #include "support/status.h"
 #include "taskmanager/handlers/handlers_fixture.h"

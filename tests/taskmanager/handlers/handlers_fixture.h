@@ -27,7 +27,6 @@ namespace qv::taskmanager::fixtures {
 inline constexpr char kRobotIdText[] = "0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9";
 inline constexpr std::int64_t kBootSeconds = 1'700'000'000;
 
-
 inline std::string ReportMethod(std::string_view rpc) {
   return peers::MethodPath("manage_task_map.OperateTaskReportServer", rpc);
 }

@@ -19,22 +19,22 @@
 namespace qv::taskmanager {
 namespace {
 
-using google::protobuf::util::TimeUtil;
-using manage_task_map::RobotLocation;
-using manage_task_map::SubTaskReport;
-using manage_task_map::TaskReport;
-using task_manage::UpdateRecordStatusReq;
 using fixtures::FilesIn;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using fixtures::kRobotIdText;
 using fixtures::Local;
 using fixtures::LocationMethod;
 using fixtures::NewPbId;
 using fixtures::PbId;
 using fixtures::ReportMethod;
-using ::testing::SizeIs;
 using fixtures::TextOf;
+using google::protobuf::util::TimeUtil;
+using manage_task_map::RobotLocation;
+using manage_task_map::SubTaskReport;
+using manage_task_map::TaskReport;
+using task_manage::UpdateRecordStatusReq;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 google::protobuf::Timestamp At(std::int64_t seconds) { return TimeUtil::SecondsToTimestamp(seconds); }
 
@@ -453,8 +453,7 @@ TEST_F(DetailUpdateTest, SubTaskWithoutReportEndsTheCommandBeforeTheLaterOnes) {
               later.SerializeAsString());
     EXPECT_FALSE(cloud_.Records().Get<SubTaskReport>(later.id()).has_value());
     // The task report came from the cloud and is now kept locally.
-    EXPECT_EQ(Local<TaskReport>(RecordKind::kTaskReport, report.id()).SerializeAsString(),
-              report.SerializeAsString());
+    EXPECT_EQ(Local<TaskReport>(RecordKind::kTaskReport, report.id()).SerializeAsString(), report.SerializeAsString());
   }
 }
 

@@ -22,7 +22,6 @@ namespace qv::taskmanager::fixtures {
 inline constexpr char kReportService[] = "manage_task_map.OperateTaskReportServer";
 inline constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
 
-
 class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,9 +32,7 @@ class LaunchFixture : public ::testing::Test {
     clients_ = clients::NewOperateTaskMapClients(channel);
     robot_proxy_ = clients::NewClient<rosproxy::RobotProxy>(channel);
   }
-  void TearDown() override {
-    server_.Stop();
-  }
+  void TearDown() override { server_.Stop(); }
 
   // A scheduled task whose relations and sub-tasks are in the store; the
   // sub-task at position i (1-based) cleans for `i` seconds at urinals.

@@ -9,22 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "taskmanager/launch/launch_fixture.h"
-#include "taskmanager/scheduler/runner.h"
 #include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/scheduler/runner.h"
 
 namespace qv::taskmanager {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
-using manage_task_map::SubTaskReport;
-using manage_task_map::TaskReport;
 using fixtures::FilesIn;
 using fixtures::IdOf;
 using fixtures::kReportService;
 using fixtures::kRosProxyService;
 using fixtures::Local;
+using manage_task_map::SubTaskReport;
+using manage_task_map::TaskReport;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 class TaskLaunchTest : public fixtures::LaunchFixture {
  protected:
@@ -146,11 +146,11 @@ TEST_P(DoTaskFailureTest, MarksTheReportFailedInBothPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoTaskFailureTest,
-    ::testing::Values(
-        DoTaskFailure{"Refused", peers::Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"),
-                      "do task fail,err is rpc error: code = FailedPrecondition desc = robot busy"},
-        DoTaskFailure{"TimedOut", peers::Fault::Stall(std::chrono::milliseconds(3000)),
-                      "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded"}),
+    ::testing::Values(DoTaskFailure{"Refused", peers::Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"),
+                                    "do task fail,err is rpc error: code = FailedPrecondition desc = robot busy"},
+                      DoTaskFailure{
+                          "TimedOut", peers::Fault::Stall(std::chrono::milliseconds(3000)),
+                          "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Launches stopped before any report exists.
@@ -193,19 +193,23 @@ void SpoilLastDescription(fixtures::LaunchFixture&, manage_task_map::Task& task)
 std::vector<Refusal> RefusalCases() {
   return {
       Refusal{"OrderZero", {0, 1}, nullptr, "order illegal"},
-        Refusal{"OrderAboveCount", {1, 3}, nullptr, "order illegal"},
-        Refusal{"DuplicateOrder", {1, 1, 2}, nullptr, "order illegal"},
-        Refusal{"MissingTaskId", {1},
-                [](fixtures::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); }, "pbUuid is nil"},
-        Refusal{"MissingRelationFile", {1},
-                [](fixtures::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = fixtures::NewPbId(); },
-                "no such file"},
-        Refusal{"LastSubTaskFileMissing", {1, 2, 3},
-                [](fixtures::LaunchFixture&, manage_task_map::Task& task) {
-                  std::filesystem::remove(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, 2)));
-                },
-                "no such file"},
-        Refusal{"LastDescriptionNotJson", {1, 2}, SpoilLastDescription, ""}};
+      Refusal{"OrderAboveCount", {1, 3}, nullptr, "order illegal"},
+      Refusal{"DuplicateOrder", {1, 1, 2}, nullptr, "order illegal"},
+      Refusal{"MissingTaskId",
+              {1},
+              [](fixtures::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); },
+              "pbUuid is nil"},
+      Refusal{"MissingRelationFile",
+              {1},
+              [](fixtures::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = fixtures::NewPbId(); },
+              "no such file"},
+      Refusal{"LastSubTaskFileMissing",
+              {1, 2, 3},
+              [](fixtures::LaunchFixture&, manage_task_map::Task& task) {
+                std::filesystem::remove(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, 2)));
+              },
+              "no such file"},
+      Refusal{"LastDescriptionNotJson", {1, 2}, SpoilLastDescription, ""}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLaunchTest, ::testing::ValuesIn(RefusalCases()),
@@ -265,8 +269,8 @@ TEST_F(UpdateFailRecordTest, ReadsTheCloudReportWhenNoFileExists) {
   report.set_status(manage_task_map::TaskReportStatusWorking);
   cloud_.Records().Put(report);
   ASSERT_TRUE(Records().UpdateFailRecord(IdOf(report.id()).ToString(), "boom").ok());
-  for (const TaskReport& r : {*cloud_.Records().Get<TaskReport>(report.id()),
-                              Local<TaskReport>(RecordKind::kTaskReport, report.id())}) {
+  for (const TaskReport& r :
+       {*cloud_.Records().Get<TaskReport>(report.id()), Local<TaskReport>(RecordKind::kTaskReport, report.id())}) {
     EXPECT_EQ(r.status(), manage_task_map::TaskReportStatusFail);
     EXPECT_EQ(r.fail_message(), "boom");
   }

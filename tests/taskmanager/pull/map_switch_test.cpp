@@ -1,12 +1,12 @@
 #include "taskmanager/pull/map_switch.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "cloud/rosproxy.pb.h"
 #include "taskmanager/pull/pull_fixture.h"
@@ -16,11 +16,11 @@ namespace qv::taskmanager {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::TextOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using fixtures::TextOf;
 
 constexpr char kRosProxyService[] = "rosproxy.RobotProxy";
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "clients/service_clients.h"
 #include "cloud/operate_compartment.pb.h"
 #include "cloud/operate_edit_layout.pb.h"

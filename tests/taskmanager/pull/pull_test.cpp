@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "absl/synchronization/mutex.h"
 #include "cloud/operate_zone.pb.h"
 #include "robot/map_transmission.pb.h"
 #include "support/record_files.h"

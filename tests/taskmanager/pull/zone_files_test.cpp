@@ -1,11 +1,11 @@
 #include "taskmanager/pull/zone_files.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "taskmanager/pull/pull_fixture.h"
 #include "taskmanager/pull/zone_files_download.h"
@@ -17,12 +17,12 @@ namespace qv::taskmanager {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using fixtures::FileText;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using fixtures::Local;
 using fixtures::TreeOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 class DataRootTest : public fixtures::DataRootFixture {
@@ -248,8 +248,7 @@ TEST_F(ZoneFilesTest, DownloadsChecksRewritesAndCopies) {
   EXPECT_THAT(TreeOf(z.source),
               UnorderedElementsAre("map.pgm", "usemap.pgm", "thumbnail.pgm", "map.pbstream", "map.yaml"));
   EXPECT_EQ(FileText(z.source + "/usemap.pgm"), fixtures::SmallPgm());
-  EXPECT_EQ(FileText(z.source + "/map.yaml"),
-            "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
+  EXPECT_EQ(FileText(z.source + "/map.yaml"), "image: map.pgm\nresolution: 0.05\n  image: kept\norigin: [0, 0, 0]\n");
   EXPECT_THAT(TreeOf(ZoneDir(z.zone.id())), UnorderedElementsAre("map.pbstream", "usemap.pgm", "map.yaml"));
   EXPECT_EQ(FileText(ZoneDir(z.zone.id()) / "map.pbstream"), "pbstream bytes");
   EXPECT_FALSE(fs::exists(Marker(z)));

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/empty.pb.h>
 #include <gtest/gtest.h>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "peers/tunnel_peer.h"
 #include "peers/tunnel_peer_call.h"

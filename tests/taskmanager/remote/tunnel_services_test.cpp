@@ -3,13 +3,13 @@
 // Every other schema with a service (a remote terminal, configuration
 // pushes, arm control, sessions...) is only registered for reflection and
 // must not become reachable on the robot by a registration slip.
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "taskmanager/remote/trigger_service.h"
 #include "taskmanager/remote/tunnel_loop.h"

@@ -1,9 +1,5 @@
 #include "taskmanager/render/edit_layout.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
 #include "cloud/operate_zone.pb.h"
 #include "support/uuid.h"
+#include "taskmanager/pnm/image.h"
+#include "taskmanager/render/edit_layout_yaml.h"
 #include "taskmanager/render/fusion.h"
 #include "taskmanager/render/paint.h"
 #include "taskmanager/render/walk.h"
-#include "taskmanager/render/edit_layout_yaml.h"
-#include "taskmanager/pnm/image.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 #include "testkit/content.h"

@@ -43,11 +43,12 @@ class OtaCheckTest : public ::testing::Test {
   }
 
   std::shared_ptr<OtaCheck> Check(const MinHeap& heap, OtaDeadlines deadlines = {}) {
-    return std::make_shared<OtaCheck>(proxy_client_, ota_client_, heap, [] { return kNow; }, deadlines);
+    return std::make_shared<OtaCheck>(
+        proxy_client_, ota_client_, heap, [] { return kNow; }, deadlines);
   }
   static void AddCleanTaskDueIn(MinHeap& heap, std::int64_t seconds) {
-    heap.Push(std::make_shared<CleanTaskItem>(std::make_shared<CleanTaskEnv>(), manage_task_map::Task(),
-                                               kNow + seconds));
+    heap.Push(
+        std::make_shared<CleanTaskItem>(std::make_shared<CleanTaskEnv>(), manage_task_map::Task(), kNow + seconds));
   }
   // Runs the OTA item once and gives how far its due time moved.
   std::int64_t RunItem(std::int64_t need_call_ota, const MinHeap& heap, OtaDeadlines deadlines = {}) {
@@ -94,23 +95,42 @@ TEST_F(OtaCheckTest, DecisionTable) {
          c.whether = robot_ota_server::NOT_OK;
        },
        "OTA not ready", 1800, true},
-      {"working", [](Conditions& c) { c.fsm = task_center::FSM_WORKING; },
-       "robot not available, status is FSM_WORKING", 1800, false},
+      {"working", [](Conditions& c) { c.fsm = task_center::FSM_WORKING; }, "robot not available, status is FSM_WORKING",
+       1800, false},
       {"power 24", [](Conditions& c) { c.power = 24; }, "power too low", 1800, false},
       {"power 25", [](Conditions& c) { c.power = 25; }, "OTA has began", kInterval, true},
-      {"clean task in 10 min", [](Conditions& c) { c.clean_task_in = 600; }, "clean task will start soon", 1800,
-       false},
+      {"clean task in 10 min", [](Conditions& c) { c.clean_task_in = 600; }, "clean task will start soon", 1800, false},
       {"clean task in 31 min", [](Conditions& c) { c.clean_task_in = 1860; }, "OTA has began", kInterval, true},
       {"update in progress", [](Conditions& c) { c.ota_status = robot_ota_server::IN_OTA; }, "in ota", 1800, false},
-      {"fsm query fails", [&](Conditions& c) { c.fault = {{kFsm, down}}; }, "get fsm status fail", 1800, false},
-      {"fsm status missing", [](Conditions& c) { c.fault = {{kFsm, Fault::OmitResult("FsmStatus")}}; },
+      {"fsm query fails",
+       [&](Conditions& c) {
+         c.fault = {{kFsm, down}};
+       },
+       "get fsm status fail", 1800, false},
+      {"fsm status missing",
+       [](Conditions& c) {
+         c.fault = {{kFsm, Fault::OmitResult("FsmStatus")}};
+       },
        "fsm status is nil", 1800, false},
-      {"info query fails", [&](Conditions& c) { c.fault = {{kInfo, down}}; }, "get robot info fail", 1800, false},
-      {"info missing", [](Conditions& c) { c.fault = {{kInfo, Fault::OmitResult("robotInfoLevelZero")}}; },
+      {"info query fails",
+       [&](Conditions& c) {
+         c.fault = {{kInfo, down}};
+       },
+       "get robot info fail", 1800, false},
+      {"info missing",
+       [](Conditions& c) {
+         c.fault = {{kInfo, Fault::OmitResult("robotInfoLevelZero")}};
+       },
        "robot info is nil", 1800, false},
-      {"status query fails", [&](Conditions& c) { c.fault = {{kStatus, down}}; },
+      {"status query fails",
+       [&](Conditions& c) {
+         c.fault = {{kStatus, down}};
+       },
        "check ota err: rpc error: code = Unavailable desc = robot down", 1800, false},
-      {"update request fails", [&](Conditions& c) { c.fault = {{kWhether, down}}; },
+      {"update request fails",
+       [&](Conditions& c) {
+         c.fault = {{kWhether, down}};
+       },
        "whether ota err is rpc error: code = Unavailable desc = robot down", 1800, true},
   };
   for (const OtaRow& row : rows) {

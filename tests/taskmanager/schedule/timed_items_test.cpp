@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/record_files.h"
+#include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/schedule/periodic_items.h"
 #include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"
-#include "taskmanager/schedule/clean_task_item.h"
-#include "taskmanager/schedule/periodic_items.h"
 #include "taskmanager/test_env.h"
 #include "testkit/record_root.h"
 
@@ -32,7 +32,6 @@ std::string IdText(const manage_task_map::Task& task) { return fixtures::TextOf(
 
 class CleanTaskItemTest : public ::testing::Test {
  protected:
-
   std::shared_ptr<CleanTaskEnv> Env() {
     auto env = std::make_shared<CleanTaskEnv>();
     env->clock = [this] { return now_; };
@@ -156,7 +155,8 @@ TEST(PeriodicItemTest, UpdateVAndTheIntervals) {
   EXPECT_TRUE(sync.UpdateV());
   EXPECT_EQ(sync.GetV(), 1120);
 
-  TaskMapSyncItem pull(60, [] { return true; }, 1000, clock);
+  TaskMapSyncItem pull(
+      60, [] { return true; }, 1000, clock);
   EXPECT_TRUE(pull.UpdateV());
   EXPECT_EQ(pull.GetV(), 1000);  // not in the past yet
   now = 1001;
@@ -181,7 +181,8 @@ TEST(PeriodicItemTest, SkipLateLandsOnTheIntervalAtOrAfterNow) {
 TEST(PeriodicItemTest, FullPullQueueDropsTheTimedTrigger) {
   fixtures::LogCapture log;
   int posted = 0;
-  TaskMapSyncItem pull(60, [&] { return ++posted <= 1; }, 1000);
+  TaskMapSyncItem pull(
+      60, [&] { return ++posted <= 1; }, 1000);
   pull.Run();
   pull.Run();  // full: returns at once
   EXPECT_EQ(posted, 2);
@@ -197,7 +198,8 @@ TEST(PeriodicItemTest, ZeroIntervalItemKeepsRunning) {
   auto clock = [&] { return now; };
   MinHeap heap(4);
   int syncs = 0;
-  heap.Push(std::make_shared<DateSyncItem>(0, [&] { ++syncs; }, now, clock));
+  heap.Push(std::make_shared<DateSyncItem>(
+      0, [&] { ++syncs; }, now, clock));
   SchedulerRunner runner(heap, clock);
   for (int i = 0; i < 120; ++i) {
     ++now;

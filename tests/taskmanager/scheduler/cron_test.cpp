@@ -104,8 +104,7 @@ const Row kRows[] = {
     {"* * * * *", "/etc/localtime", "2024-01-01T00:00:00Z", "error: invalid time zone name /etc/localtime"},
     {"* * * * *", "Europe/../../etc/passwd", "2024-01-01T00:00:00Z",
      "error: invalid time zone name Europe/../../etc/passwd"},
-    {"* * * * *", "file:/etc/localtime", "2024-01-01T00:00:00Z",
-     "error: invalid time zone name file:/etc/localtime"},
+    {"* * * * *", "file:/etc/localtime", "2024-01-01T00:00:00Z", "error: invalid time zone name file:/etc/localtime"},
 };
 
 template <std::size_t N>

@@ -104,8 +104,10 @@ TEST(MinHeapTest, RandomOperationsKeepTheOrder) {
     const int op = static_cast<int>(random() % 4);
     if (op == 0 || live.empty()) {
       auto val = Fake("x", random() % 50);
-      if (HeapItemRef item = heap.Push(val)) live[item] = val;
-      else EXPECT_EQ(live.size(), heap.Size());
+      if (HeapItemRef item = heap.Push(val))
+        live[item] = val;
+      else
+        EXPECT_EQ(live.size(), heap.Size());
     } else {
       auto it = std::next(live.begin(), random() % live.size());
       if (op == 1) {

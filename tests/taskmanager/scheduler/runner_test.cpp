@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/fake_timed_item.h"
 #include "taskmanager/test_env.h"
+#include "testkit/fake_timed_item.h"
 
 namespace qv::taskmanager {
 namespace {
