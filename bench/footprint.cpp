@@ -93,28 +93,6 @@ bool Listens(const std::string& address) {
   return connected;
 }
 
-// The floor program as a child, its output to a log file; killed at the end.
-class FloorProcess {
- public:
-  FloorProcess(std::vector<std::string> args, const std::string& log_path) {
-    args.insert(args.begin(), QV_FOOTPRINT_FLOOR_BINARY);
-    pid_ = qv::e2e::SpawnLogged(std::move(args), {}, log_path);
-  }
-  ~FloorProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  FloorProcess(const FloorProcess&) = delete;
-  FloorProcess& operator=(const FloorProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Milliseconds from the exec of `binary` in `pid` to a call answered on
 // `address`; `running` tells whether the process still runs.
 template <class Running>
@@ -158,21 +136,22 @@ int main() {
   absl::StatusOr<std::string> floor_address = qv::peers::FreeLoopbackAddress();
   if (!floor_address.ok()) Fail(floor_address.status().ToString());
   const size_t colon = database.host.rfind(':');
-  const std::vector<std::string> floor_args = {*floor_address,
-                                               cloud.peers().robot_api_server->Address(),
-                                               ca_file,
-                                               database.host.substr(0, colon),
-                                               database.host.substr(colon + 1),
-                                               database.user,
-                                               database.password,
-                                               database.name};
+  const std::vector<std::string> floor_command = {QV_FOOTPRINT_FLOOR_BINARY,
+                                                  *floor_address,
+                                                  cloud.peers().robot_api_server->Address(),
+                                                  ca_file,
+                                                  database.host.substr(0, colon),
+                                                  database.host.substr(colon + 1),
+                                                  database.user,
+                                                  database.password,
+                                                  database.name};
 
   std::vector<double> startup, floor_startup;
   Memory service_idle, floor_idle;
   for (int i = 0; i < kStarts; ++i) {
     const bool last = i + 1 == kStarts;
     {
-      FloorProcess floor(floor_args, scratch.Join("floor.log"));
+      qv::e2e::ChildProcess floor(qv::e2e::SpawnLogged(floor_command, {}, scratch.Join("floor.log")));
       if (floor.pid() <= 0) Fail("could not start the floor program");
       floor_startup.push_back(
           StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address, [&] { return floor.Running(); }));

@@ -9,12 +9,13 @@
 // the cost per task stays flat).
 // The store lies in /dev/shm unless TEST_TMPDIR names another folder.
 // Needs the S3-compatible test server (QV_S3_ENDPOINT; see scripts/bench).
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "support/status.h"
 #include "taskmanager/pull/pull.h"
 #include "taskmanager/store/store_layout.h"
+#include "testkit/proc_kb.h"
+#include "testkit/record_root.h"
 #include "testkit/s3_test_server.h"
 #include "testkit/scratch.h"
 
@@ -39,19 +42,7 @@ namespace fs = std::filesystem;
 using qv::bench::Fail;
 using Clock = std::chrono::steady_clock;
 
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string name;
-  long value = -1;
-  while (status >> name) {
-    if (name == "VmRSS:") {
-      status >> value;
-      break;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return value;
-}
+long ResidentKb() { return qv::testkit::ProcKb(::getpid(), "status", "VmRSS"); }
 
 std::size_t FilesIn(qv::taskmanager::RecordKind kind) {
   std::size_t count = 0;
@@ -90,7 +81,7 @@ double MicrosPerTask(const qv::taskmanager::PullEnv& env, int tasks) {
 PullFigures MeasurePulls(const std::string& s3_endpoint, int tasks) {
   qv::testkit::ScratchDir scratch;
   const fs::path data_root = scratch.path() / "data";
-  qv::taskmanager::SetRecordRoot((data_root / "resource").string());
+  const qv::testkit::ScopedRecordRoot record_root((data_root / "resource").string());
 
   absl::StatusOr<std::unique_ptr<qv::peers::LoopbackPeers>> peers = qv::peers::LoopbackPeers::Start();
   if (!peers.ok()) Fail(peers.status().ToString());
@@ -128,7 +119,6 @@ PullFigures MeasurePulls(const std::string& s3_endpoint, int tasks) {
   }
   figures.again_us_per_task = MicrosPerTask(env, tasks);
   figures.again_rss_kb = ResidentKb();
-  qv::taskmanager::SetRecordRoot(qv::taskmanager::kDefaultRecordRoot);
   return figures;
 }
 

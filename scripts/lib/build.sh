@@ -6,6 +6,9 @@
 # takes nearly that much to compile).
 #   install_and_build <build dir> [targets...]
 # installs what is missing first.
+#   build_clang_tree <build dir> [targets...]
+# builds <build dir>/clang: the clang-16 tree with the sanitizers, libFuzzer's
+# coverage, the fuzz targets and the lock analysis (scripts/test, scripts/fuzz).
 configure_and_build() {
   local build=$1 arg
   shift
@@ -28,4 +31,11 @@ default_jobs() {
 install_and_build() {
   scripts/install-deps
   configure_and_build "$@"
+}
+
+build_clang_tree() {
+  local build=$1
+  shift
+  configure_and_build "$build/clang" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
+    -DQV_FUZZ=ON -DQV_THREAD_SAFETY=ON "$@"
 }

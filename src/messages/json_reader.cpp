@@ -81,8 +81,7 @@ class Reader {
     } else if (kind == JsonKind::kObject) {
       if (absl::Status status = ReadMessage(target); !status.ok()) return status;
     } else {
-      return absl::InvalidArgumentError(
-          absl::StrCat("json: cannot unmarshal ", JsonKindName(kind), " into ", target->GetDescriptor()->full_name()));
+      return JsonKindError(kind, target->GetDescriptor()->full_name());
     }
     if (!scanner_.AtEnd()) return JsonSyntaxError(scanner_);
     return absl::OkStatus();

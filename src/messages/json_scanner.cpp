@@ -359,6 +359,11 @@ absl::Status JsonSyntaxError(const JsonScanner& scanner) {
   return absl::InvalidArgumentError(absl::StrCat("json: invalid JSON text: ", scanner.error()));
 }
 
+absl::Status JsonKindError(JsonKind kind, std::string_view what) {
+  return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", JsonKindName(kind), " into ",
+                                                 absl::string_view(what.data(), what.size())));
+}
+
 bool JsonScanner::AtEnd() {
   SkipSpace();
   return pos_ == text_.size() || Fail("text after the value");

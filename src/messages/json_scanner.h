@@ -84,4 +84,7 @@ class JsonScanner {
 // The reader's error for malformed text, after a failed step of `scanner`.
 absl::Status JsonSyntaxError(const JsonScanner& scanner);
 
+// "json: cannot unmarshal <kind> into <what>", for a value of the wrong kind.
+absl::Status JsonKindError(JsonKind kind, std::string_view what);
+
 }  // namespace qv::messages

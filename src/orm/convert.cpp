@@ -72,31 +72,34 @@ absl::Status WrongCell(const Column& column) {
   return absl::InvalidArgumentError(absl::StrFormat("column %s holds no %s value", column.name, KindName(column.kind)));
 }
 
+// Hands the cell's value to `set` when it holds a T, else the column's error.
+template <typename T, typename Set>
+absl::Status SetIfHolds(const Cell& cell, const Column& column, Set set) {
+  const T* value = std::get_if<T>(&cell);
+  if (value == nullptr) return WrongCell(column);
+  set(*value);
+  return absl::OkStatus();
+}
+
 absl::Status FromCell(const Cell& cell, const Column& column, Message& message) {
   const Reflection& reflection = *message.GetReflection();
   const FieldDescriptor& field = *column.source;
   switch (column.kind) {
-    case Kind::kUuid: {
-      const auto* uuid = std::get_if<gormtype::UUID>(&cell);
-      if (uuid == nullptr) return WrongCell(column);
-      Message& target = *reflection.MutableMessage(&message, &field);
-      target.GetReflection()->SetString(&target, &UuidBytesField(target), uuid->Bytes());
-      return absl::OkStatus();
-    }
+    case Kind::kUuid:
+      return SetIfHolds<gormtype::UUID>(cell, column, [&](const gormtype::UUID& uuid) {
+        Message& target = *reflection.MutableMessage(&message, &field);
+        target.GetReflection()->SetString(&target, &UuidBytesField(target), uuid.Bytes());
+      });
     case Kind::kTime:
       if (std::holds_alternative<Null>(cell)) return absl::OkStatus();
-      if (const auto* time = std::get_if<DateTime>(&cell)) {
-        reflection.MutableMessage(&message, &field)->CopyFrom(ToTimestamp(*time));
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<DateTime>(cell, column, [&](const DateTime& time) {
+        reflection.MutableMessage(&message, &field)->CopyFrom(ToTimestamp(time));
+      });
     case Kind::kDuration:
       if (std::holds_alternative<Null>(cell)) return absl::OkStatus();
-      if (const auto* count = std::get_if<Nanoseconds>(&cell)) {
-        reflection.MutableMessage(&message, &field)->CopyFrom(ToDuration(*count));
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<Nanoseconds>(cell, column, [&](const Nanoseconds& count) {
+        reflection.MutableMessage(&message, &field)->CopyFrom(ToDuration(count));
+      });
     case Kind::kBlob: {
       const auto* bytes = std::get_if<std::string>(&cell);
       if (bytes == nullptr) return WrongCell(column);
@@ -107,39 +110,23 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
     }
     case Kind::kBytes:
     case Kind::kText:
-      if (const auto* text = std::get_if<std::string>(&cell)) {
-        reflection.SetString(&message, &field, *text);
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<std::string>(cell, column,
+                                     [&](const std::string& text) { reflection.SetString(&message, &field, text); });
     case Kind::kInt32:
-      if (const auto* number = std::get_if<std::int32_t>(&cell)) {
+      return SetIfHolds<std::int32_t>(cell, column, [&](std::int32_t number) {
         if (field.type() == FieldDescriptor::TYPE_ENUM) {
-          reflection.SetEnumValue(&message, &field, *number);
+          reflection.SetEnumValue(&message, &field, number);
         } else {
-          reflection.SetInt32(&message, &field, *number);
+          reflection.SetInt32(&message, &field, number);
         }
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      });
     case Kind::kInt64:
-      if (const auto* number = std::get_if<std::int64_t>(&cell)) {
-        reflection.SetInt64(&message, &field, *number);
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<std::int64_t>(cell, column,
+                                      [&](std::int64_t number) { reflection.SetInt64(&message, &field, number); });
     case Kind::kFloat:
-      if (const auto* number = std::get_if<float>(&cell)) {
-        reflection.SetFloat(&message, &field, *number);
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<float>(cell, column, [&](float number) { reflection.SetFloat(&message, &field, number); });
     case Kind::kBool:
-      if (const auto* flag = std::get_if<bool>(&cell)) {
-        reflection.SetBool(&message, &field, *flag);
-        return absl::OkStatus();
-      }
-      return WrongCell(column);
+      return SetIfHolds<bool>(cell, column, [&](bool flag) { reflection.SetBool(&message, &field, flag); });
   }
   return WrongCell(column);
 }

@@ -9,7 +9,7 @@ absl::StatusOr<Query> BeforeListBoardInfo(const support::Context&, const manage_
   if (!request.has_filter()) return query;
   const manage_task_map::ListBoardInfoReqFilter& filter = request.filter();
   if (filter.has_ids()) query.Where("id IN ?", {IdList(filter.ids())});
-  query.Where("deleted_at IS NULL");
+  query.Where(SoftDeleted(false));
   return std::move(query).Checked();
 }
 
@@ -21,7 +21,7 @@ absl::StatusOr<Query> BeforeListDeviceBoardAssociation(const support::Context&,
   if (filter.has_ids()) query.Where("id IN ?", {IdList(filter.ids())});
   if (filter.has_deviceid()) query.Where(UuidEquals("device_id", filter.deviceid()));
   if (filter.has_boardid()) query.Where(UuidEquals("board_id", filter.boardid()));
-  query.Where("deleted_at IS NULL");
+  query.Where(SoftDeleted(false));
   return std::move(query).Checked();
 }
 

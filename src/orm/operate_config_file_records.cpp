@@ -37,7 +37,7 @@ absl::StatusOr<Query> BeforeListGroupConfigRelation(const support::Context&,
   if (filter.has_ids()) query.Where("id IN ?", {IdList(filter.ids())});
   if (filter.has_configid()) query.Where(UuidEquals("config_id", filter.configid()));
   if (filter.has_groupid()) query.Where(UuidEquals("group_id", filter.groupid()));
-  query.Where("deleted_at IS NULL");
+  query.Where(SoftDeleted(false));
   return std::move(query).Checked();
 }
 
@@ -49,7 +49,7 @@ absl::StatusOr<Query> BeforeListRobotGroupRelation(const support::Context&,
   if (filter.has_ids()) query.Where("id IN ?", {IdList(filter.ids())});
   if (filter.has_robotid()) query.Where(UuidEquals("robot_id", filter.robotid()));
   if (filter.has_groupid()) query.Where(UuidEquals("group_id", filter.groupid()));
-  query.Where("deleted_at IS NULL");
+  query.Where(SoftDeleted(false));
   return std::move(query).Checked();
 }
 

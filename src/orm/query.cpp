@@ -1,7 +1,9 @@
 #include "orm/query.h"
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "support/status.h"
 
 namespace qv::orm {
 namespace {
@@ -42,7 +44,8 @@ bool HasConjunction(std::string_view sql) {
     if (found || (i > 0 && IsWordChar(sql[i - 1]))) return;
     for (std::string_view word : {"and", "or"}) {
       const std::size_t end = i + word.size();
-      if (end <= sql.size() && absl::AsciiStrToLower(std::string(sql.substr(i, word.size()))) == word &&
+      if (end <= sql.size() &&
+          absl::EqualsIgnoreCase(status::AbslView(sql.substr(i, word.size())), status::AbslView(word)) &&
           (end == sql.size() || !IsWordChar(sql[end]))) {
         found = true;
       }

@@ -12,9 +12,6 @@
 
 namespace qv::query {
 
-// "json: cannot unmarshal <kind> into <what>", for a value of the wrong kind.
-absl::Status JsonKindError(messages::JsonKind kind, std::string_view what);
-
 template <typename Generated, void (*Write)(const Generated&, std::string&),
           absl::Status (*Read)(messages::JsonScanner&, Generated&)>
 messages::OwnJsonForm OwnJsonFormOf() {

@@ -1,19 +1,14 @@
 #include "support/secret_fields.h"
 
-#include <memory>
-#include <set>
-#include <vector>
+#include <string>
+#include <string_view>
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
-
-#include "absl/base/thread_annotations.h"
-#include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
 
 namespace qv::secrets {
 namespace {
 
-using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 
 constexpr std::string_view kSecretFields[] = {
@@ -76,80 +71,30 @@ class RedactedValue : public google::protobuf::TextFormat::FastFieldValuePrinter
   }
 };
 
-struct Secrets {
-  std::set<const FieldDescriptor*> fields;
-  google::protobuf::TextFormat::Printer printer;
-};
-
-// The listed fields of the linked schemas, and a printer that hides them.
-const Secrets& Known() {
-  static const Secrets* const known = [] {
-    auto* secrets = new Secrets;
-    secrets->printer.SetSingleLineMode(true);
-    secrets->printer.SetExpandAny(true);
+// ShortDebugString's printer (one line, Any expanded) that hides the listed
+// fields of the linked schemas; every other field prints as it would there.
+const google::protobuf::TextFormat::Printer& RedactingPrinter() {
+  static const google::protobuf::TextFormat::Printer* const printer = [] {
+    auto* redacting = new google::protobuf::TextFormat::Printer;
+    redacting->SetSingleLineMode(true);
+    redacting->SetExpandAny(true);
     for (std::string_view name : kSecretFields) {
       const FieldDescriptor* field =
           google::protobuf::DescriptorPool::generated_pool()->FindFieldByName(std::string(name));
-      if (field == nullptr) continue;
-      secrets->fields.insert(field);
-      secrets->printer.RegisterFieldValuePrinter(field, new RedactedValue);
+      if (field != nullptr) redacting->RegisterFieldValuePrinter(field, new RedactedValue);
     }
-    return secrets;
+    return redacting;
   }();
-  return *known;
+  return *printer;
 }
-
-// Whether a message of a type can hold a secret field at any depth, worked
-// out once per type over every type it can hold. An Any counts as holding
-// one: what it packs is known only when it is printed.
-class Reach {
- public:
-  bool CanHoldSecret(const Descriptor& root) {
-    absl::MutexLock lock(&mutex_);
-    if (const auto known = reach_.find(&root); known != reach_.end()) return known->second;
-    std::vector<const Descriptor*> types = {&root};
-    absl::flat_hash_map<const Descriptor*, bool> holds = {{&root, false}};
-    for (std::size_t next = 0; next < types.size(); ++next) {
-      const Descriptor& type = *types[next];
-      bool direct = type.full_name() == "google.protobuf.Any";
-      for (int i = 0; i < type.field_count(); ++i) {
-        const FieldDescriptor& field = *type.field(i);
-        direct |= Known().fields.count(&field) > 0;
-        if (field.message_type() != nullptr && holds.emplace(field.message_type(), false).second) {
-          types.push_back(field.message_type());
-        }
-      }
-      const auto known = reach_.find(&type);
-      holds[&type] = direct || (known != reach_.end() && known->second);
-    }
-    // A type holds a secret when any type it holds does.
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (const Descriptor* type : types) {
-        for (int i = 0; i < type->field_count() && !holds[type]; ++i) {
-          const Descriptor* inner = type->field(i)->message_type();
-          if (inner != nullptr && holds[inner]) holds[type] = changed = true;
-        }
-      }
-    }
-    for (const Descriptor* type : types) reach_[type] = holds[type];
-    return holds[&root];
-  }
-
- private:
-  absl::Mutex mutex_;
-  absl::flat_hash_map<const Descriptor*, bool> reach_ ABSL_GUARDED_BY(mutex_);
-};
 
 }  // namespace
 
 std::span<const std::string_view> SecretFieldNames() { return kSecretFields; }
 
 std::string OneLineText(const google::protobuf::Message& message) {
-  static Reach* const reach = new Reach;
-  if (!reach->CanHoldSecret(*message.GetDescriptor())) return message.ShortDebugString();
   std::string text;
-  Known().printer.PrintToString(message, &text);
+  RedactingPrinter().PrintToString(message, &text);
   if (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

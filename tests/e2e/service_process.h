@@ -63,18 +63,16 @@ inline pid_t SpawnLogged(std::vector<std::string> args, std::vector<std::string>
   return pid;
 }
 
-class ServiceProcess {
+// A child process, killed and reaped when this ends.
+class ChildProcess {
  public:
-  ServiceProcess(const peers::ServiceRoot& root, std::string log_path) : log_path_(std::move(log_path)) {
-    pid_ = SpawnLogged({QV_ROBOT_ROOT_SCRIPT, root.folder, QV_TASK_MANAGER_BINARY, "-c", root.RunConfig()},
-                       Environment(), log_path_);
-  }
-  ~ServiceProcess() { Kill(); }
-  ServiceProcess(const ServiceProcess&) = delete;
-  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() { Kill(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  // The service's own process id (robot-root execs into it).
+  // -1 once it has been reaped.
   pid_t pid() const { return pid_; }
 
   // SIGKILL, then reaps it. Safe to call twice.
@@ -85,13 +83,32 @@ class ServiceProcess {
     pid_ = -1;
   }
 
-  // False once it has ended.
+  // False once it has ended (and then reaped).
   bool Running() {
     if (pid_ <= 0) return false;
     if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
     pid_ = -1;
     return false;
   }
+
+ private:
+  pid_t pid_;
+};
+
+class ServiceProcess {
+ public:
+  ServiceProcess(const peers::ServiceRoot& root, std::string log_path)
+      : log_path_(std::move(log_path)),
+        child_(SpawnLogged({QV_ROBOT_ROOT_SCRIPT, root.folder, QV_TASK_MANAGER_BINARY, "-c", root.RunConfig()},
+                           Environment(), log_path_)) {}
+
+  bool Started() const { return child_.Started(); }
+  // The service's own process id (robot-root execs into it).
+  pid_t pid() const { return child_.pid(); }
+  // SIGKILL, then reaps it. Safe to call twice.
+  void Kill() { child_.Kill(); }
+  // False once it has ended.
+  bool Running() { return child_.Running(); }
 
   std::string Log() const { return testkit::FileText(log_path_); }
   size_t LogCount(std::string_view text) const {
@@ -125,7 +142,7 @@ class ServiceProcess {
   }
 
   std::string log_path_;
-  pid_t pid_ = -1;
+  ChildProcess child_;
 };
 
 }  // namespace qv::e2e

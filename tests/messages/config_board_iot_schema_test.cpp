@@ -15,13 +15,13 @@ FileCase ConfigFile() {
   const std::string key_field = "utils.UUID Id = 4 [" + key + "]";
   std::vector<MessageCase> records = {
       {"OperateConfigFile",
-       {"utils.UUID Id = 1 [" + key + "]", "string FileName = 2", "google.protobuf.Timestamp CreatedAt = 3",
+       {KeyField("Id"), "string FileName = 2", "google.protobuf.Timestamp CreatedAt = 3",
         "google.protobuf.Timestamp ModifyTime = 4", "string Description = 5", "string FileContent = 6",
         "string Version = 7", "string ServiceName = 8", "string RealConfigName = 9", "utils.UUID NextVersion = 10",
         "utils.UUID CustomerId = 11"},
        std::string(kOrmable)},
       {"ConfigGroup",
-       {"utils.UUID Id = 1 [" + key + "]", "string GroupName = 2", "google.protobuf.Timestamp CreatedAt = 3",
+       {KeyField("Id"), "string GroupName = 2", "google.protobuf.Timestamp CreatedAt = 3",
         "google.protobuf.Timestamp ModifyTime = 4", "utils.UUID CustomerId = 5"},
        std::string(kOrmable)},
       {"GroupConfigRelation",
@@ -88,8 +88,8 @@ FileCase BoardFile() {
         "device_info.HardwareBoardType BoardType = 5"},
        std::string(kOrmable)},
       {"DeviceBoardAssociation",
-       {"utils.UUID Id = 1 [" + DefaultKey() + "]", "google.protobuf.Timestamp CreatedAt = 2",
-        "google.protobuf.Timestamp DeletedAt = 3", "utils.UUID DeviceId = 4", "utils.UUID BoardId = 5"},
+       {KeyField("Id"), "google.protobuf.Timestamp CreatedAt = 2", "google.protobuf.Timestamp DeletedAt = 3",
+        "utils.UUID DeviceId = 4", "utils.UUID BoardId = 5"},
        std::string(kOrmable)},
   };
   return {
@@ -117,9 +117,9 @@ FileCase IotDeviceFile() {
         {"IotDeviceType_UNKNOWN = 0", "IotDeviceTypeLift = 1", "IotDeviceTypeBs = 2", "IotDeviceTypeAccess = 3"}}},
       Joined<MessageCase>(
           {{{"IotDevice",
-             {"utils.UUID id = 1 [" + DefaultKey() + "]", "bytes vendor_conf = 2", "IotDeviceType type = 3",
-              "utils.UUID NextVersion = 4", "utils.UUID CustomerId = 5", "google.protobuf.Timestamp CreatedAt = 6",
-              "utils.UUID iot_vendor_id = 7", "bytes device_conf = 8", "string name = 9"},
+             {KeyField("id"), "bytes vendor_conf = 2", "IotDeviceType type = 3", "utils.UUID NextVersion = 4",
+              "utils.UUID CustomerId = 5", "google.protobuf.Timestamp CreatedAt = 6", "utils.UUID iot_vendor_id = 7",
+              "bytes device_conf = 8", "string name = 9"},
              std::string(kOrmable)}},
            RecordServiceMessages("IotDevice", "IotDevice", "",
                                  {"utils.UUID NextVersion = 1", "utils.UUID CustomerId = 2", "utils.UUIDs ids = 3",
@@ -137,9 +137,8 @@ FileCase IotVendorFile() {
       {},
       Joined<MessageCase>(
           {{{"IotVendor",
-             {"utils.UUID id = 1 [" + DefaultKey() + "]", "string name = 2",
-              "string vendor_conf = 3 [" + OrmTag("text") + "]", "google.protobuf.Timestamp created_at = 4",
-              "IotDeviceType type = 5"},
+             {KeyField("id"), "string name = 2", "string vendor_conf = 3 [" + OrmTag("text") + "]",
+              "google.protobuf.Timestamp created_at = 4", "IotDeviceType type = 5"},
              std::string(kOrmable)}},
            // No field 2 in the filter, and nothing reserved for it.
            RecordServiceMessages("IotVendor", "IotVendor", "", {"utils.UUIDs ids = 1", "IotDeviceType type = 3"})}),

@@ -29,9 +29,6 @@
 namespace qv::schema_cases {
 namespace {
 
-// A record's id: the binary primary key with the database's default.
-std::string KeyField(const std::string& name) { return "utils.UUID " + name + " = 1 [" + DefaultKey() + "]"; }
-
 // A UUID list stored as a blob.
 std::string BlobField(const std::string& name, int number) {
   return "utils.UUIDs " + name + " = " + std::to_string(number) + " [" + OrmTag("blob") + "]";

@@ -246,6 +246,8 @@ inline std::string OrmTag(std::string_view type, bool primary_key = false) {
 
 // An id column with the database's own default, the record key.
 inline std::string DefaultKey() { return OrmTag("binary(16);default:(UUID_TO_BIN(UUID()))", true); }
+// A record's id: the binary primary key with the database's default.
+inline std::string KeyField(const std::string& name) { return "utils.UUID " + name + " = 1 [" + DefaultKey() + "]"; }
 
 // The ten request and response messages of one record in the record-service
 // shape: create, read, update, delete and list, each with its response.

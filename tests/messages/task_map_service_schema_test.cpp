@@ -4,6 +4,7 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/escaping.h"
 #include "cloud/coverageplanninng.pb.h"
 #include "cloud/cron_service.pb.h"
 #include "cloud/pgm_process.pb.h"
@@ -130,10 +131,10 @@ FileCase UpDownSyncFile() {
          "LIST_UP_DOWN_SYNC_BY_RELATED_CHASSIS_ID = 2", "LIST_UP_DOWN_SYNC_BY_RELATED_CONTROLLER_ID = 3"}}},
       Joined<MessageCase>(
           {{{"UpDownSyncTaskInfo",
-             {"utils.UUID Id = 1 [" + DefaultKey() + "]", "SyncType sync_type = 2", "SyncStatus sync_status = 3",
-              "string error_msg = 4", "string robot_id = 5", "utils.UUID resource_id = 6",
-              "map_transmission.TransType trans_type = 7", "google.protobuf.Timestamp update_at = 8",
-              "utils.UUID related_chassis_map_id = 9", "utils.UUID related_controller_id = 10"},
+             {KeyField("Id"), "SyncType sync_type = 2", "SyncStatus sync_status = 3", "string error_msg = 4",
+              "string robot_id = 5", "utils.UUID resource_id = 6", "map_transmission.TransType trans_type = 7",
+              "google.protobuf.Timestamp update_at = 8", "utils.UUID related_chassis_map_id = 9",
+              "utils.UUID related_controller_id = 10"},
              std::string(kOrmable)}},
            RecordServiceMessages(
                "UpDownSyncTask", "UpDownSyncTaskInfo", "ById",
@@ -167,16 +168,6 @@ TEST(TaskMapServiceSchemas, FilesDeclareEverythingInOrder) {
   }
 }
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
 TEST(TaskMapServiceSchemas, WireFormsOfTheEdgeMessages) {
   robot_api_server::WatchEvent heartbeat;
   heartbeat.set_eventtype(robot_api_server::EventHeartBeat);
@@ -197,7 +188,7 @@ TEST(TaskMapServiceSchemas, WireFormsOfTheEdgeMessages) {
       {"record request without name", robot_record::RecordRequest().SerializeAsString(), ""},
       {"lift detection without polygons", no_polygons.SerializeAsString(), "0a016b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(c.wire), c.hex) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(absl::BytesToHexString(c.wire), c.hex) << c.what;
 }
 
 TEST(TaskMapServiceSchemas, UndeclaredNumbersSurvive) {

@@ -20,6 +20,7 @@
 #include "orm/conditions.h"
 #include "orm/orm.h"
 #include "orm/query.h"
+#include "record_cases.h"
 #include "support/context.h"
 #include "testkit/orm_database.h"
 
@@ -34,11 +35,7 @@ inline const support::Context& Ctx() { return *support::Context::Background(); }
 
 // An id of 16 equal bytes, as raw bytes, as text form and as its literal.
 inline std::string Raw(char byte) { return std::string(16, byte); }
-inline std::string Text(char byte) {
-  std::string text;
-  for (int i = 0; i < 16; ++i) absl::StrAppendFormat(&text, "\\%03o", static_cast<unsigned char>(byte));
-  return absl::StrCat("{ uuid: \"", text, "\" }");
-}
+inline std::string Text(char byte) { return fixtures::Id(byte); }
 inline std::string Literal(char byte) { return HexLiteral(Raw(byte)); }
 
 inline std::vector<Bytes> Ids(std::initializer_list<char> bytes) {
@@ -98,10 +95,8 @@ struct SelectCase {
 class ListHooksOnDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    absl::StatusOr<testkit::OrmDatabase*> shared = testkit::OrmDatabase::Shared();
-    if (absl::IsNotFound(shared.status())) GTEST_SKIP() << "no test database: run scripts/test";
-    ASSERT_TRUE(shared.ok()) << shared.status();
-    db_ = *shared;
+    QV_REQUIRE_ORM_DATABASE(db);
+    db_ = db;
   }
 
   template <typename OrmRecord>

@@ -23,9 +23,6 @@ using google::protobuf::DescriptorPool;
 constexpr char kUuidKey[] = "type:binary(16);default:(UUID_TO_BIN(UUID()));primaryKey";
 constexpr char kKeyWithoutDefault[] = "primaryKey";
 
-// Table names that the naming rule does not give.
-const std::set<std::string> kTableNamesOffRule = {};
-
 std::vector<const google::protobuf::FileDescriptor*> PoolFiles() {
   std::vector<const google::protobuf::FileDescriptor*> files;
   std::ifstream names(QV_SCHEMA_NAMES_FILE);
@@ -59,7 +56,6 @@ TEST(TableList, EveryOrmableMessageHasExactlyOneTable) {
 TEST(TableList, NamesFollowTheNamingRule) {
   for (const TableRow& row : TableRows()) {
     const std::string message(row.message.substr(row.message.rfind('.') + 1));
-    if (kTableNamesOffRule.count(std::string(row.table)) > 0) continue;
     EXPECT_EQ(row.table, RuleTableName(message)) << row.message;
   }
 }

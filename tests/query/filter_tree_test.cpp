@@ -12,6 +12,7 @@
 #include "query/message_subject.h"
 #include "query/record_subject.h"
 #include "robot/wc_clean_task.pb.h"
+#include "testkit/filter_task.h"
 
 namespace qv::query {
 namespace {
@@ -53,12 +54,6 @@ void Put(LogicalOperator& node, bool left, Operand operand) {
   }
 }
 
-wc_clean_task::WcCleanTaskDesc Task() {
-  wc_clean_task::WcCleanTaskDesc task;
-  task.set_name("abc");
-  return task;
-}
-
 TEST(LogicalOperator, CombinesItsOperands) {
   struct Case {
     int type;
@@ -92,7 +87,7 @@ TEST(LogicalOperator, CombinesItsOperands) {
       {LogicalOperator::OR, Operand::kNormal, Operand::kTrue, true, false, kNormalNotImplemented},
       {LogicalOperator::OR, Operand::kError, Operand::kTrue, false, false, "missing ): ("},
   };
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   for (const auto& c : cases) {
     LogicalOperator node;
     node.set_type(static_cast<LogicalOperator::Type>(c.type));
@@ -106,7 +101,7 @@ TEST(LogicalOperator, CombinesItsOperands) {
 }
 
 TEST(Filtering, EvaluatesItsRoot) {
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   const MessageSubject subject(&task);
 
   FilterResult absent = Filter(nullptr, subject);
@@ -161,7 +156,7 @@ class SelfMatching : public MessageSubject, public Matcher {
 };
 
 TEST(Filtering, AMatcherDecidesAlone) {
-  const auto task = Task();
+  const auto task = testkit::FilterTask();
   Filtering empty_root;
   SelfMatching yes(&task, {true, absl::OkStatus()});
   EXPECT_TRUE(Filter(&empty_root, yes).passes);

@@ -77,13 +77,14 @@ absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& c
                 log_prefix, "create last diag time");
 }
 
-void FailureUpload::Stamp(DiagEventInfo& event, const std::optional<utils::UUID>& device_id, FailureType type) const {
+void FailureUpload::Stamp(DiagEventInfo& event, const std::optional<utils::UUID>& device_id,
+                          const std::optional<utils::UUID>& customer_id, FailureType type) const {
   SetDeviceId(event, device_id);
   event.set_device_name(env_.identity->DeviceName());
   event.set_failure_type(type);
   *event.mutable_create_time() = TimeUtil::GetCurrentTime();
-  if (std::optional<utils::UUID> customer = env_.identity->CustomerId()) {
-    *event.mutable_customerid() = *customer;
+  if (customer_id) {
+    *event.mutable_customerid() = *customer_id;
   } else {
     event.clear_customerid();
   }
@@ -104,7 +105,7 @@ absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ct
   absl::StatusOr<gormtype::UUID> id = gormtype::NewRandomUUID();
   if (!id.ok()) return id.status();
   *event.mutable_id() = protobuf::ToPbUUID(*id);
-  Stamp(event, device_id, manage_task_map::HISTORY);
+  Stamp(event, device_id, env_.identity->CustomerId(), manage_task_map::HISTORY);
   manage_task_map::CreateDiagEventInfoReq create;
   *create.mutable_payload() = event;
   absl::Status created = env_.diag->CreateDiagEventInfo(ctx, create).status();
@@ -128,13 +129,14 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
     return kept;
   }
 
+  const std::optional<utils::UUID> customer_id = env_.identity->CustomerId();
   const int total = events.diag_event_infos_size();
   std::vector<absl::Status> results(total);
   std::atomic<int> next{0};
   auto upload = [&] {
     for (int i = next++; i < total; i = next++) {
       DiagEventInfo event = events.diag_event_infos(i);
-      Stamp(event, device_id, manage_task_map::CURRENT);
+      Stamp(event, device_id, customer_id, manage_task_map::CURRENT);
       manage_task_map::CreateDiagEventInfoReq create;
       *create.mutable_payload() = std::move(event);
       results[i] = env_.diag->CreateDiagEventInfo(ctx, create).status();

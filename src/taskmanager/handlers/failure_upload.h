@@ -37,8 +37,9 @@ class FailureUpload {
                                      manage_task_map::FailureType type,
                                      const std::function<absl::StatusOr<Timestamp>()>& time,
                                      const char* log_prefix) const;
+  // The robot's ids are read once per upload and stamped on every event.
   void Stamp(manage_task_map::DiagEventInfo& event, const std::optional<utils::UUID>& device_id,
-             manage_task_map::FailureType type) const;
+             const std::optional<utils::UUID>& customer_id, manage_task_map::FailureType type) const;
   std::optional<utils::UUID> DeviceId() const;
 
   const RecordHandlerEnv& env_;

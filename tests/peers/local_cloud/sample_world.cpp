@@ -115,6 +115,13 @@ void SetSampleRobot(const LoopbackPeers& peers) {
 
 utils::UUID SampleRobot() { return protobuf::ToPbUUID(*gormtype::UUID::Parse(kSampleRobotId)); }
 
+// `task` made the sample robot's, on `map_id`, with no next version.
+void OfSampleRobot(manage_task_map::Task& task, const utils::UUID& map_id) {
+  *task.mutable_robotid() = SampleRobot();
+  *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+  *task.mutable_mapid() = map_id;
+}
+
 // A scheduled task of the sample robot on `map_id`, with one sub-task in
 // `zone` for each description, related in that order.
 void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const manage_task_map::ZoneData& zone,
@@ -123,9 +130,7 @@ void PutScheduledTask(RecordStore& cloud, const utils::UUID& map_id, const manag
   if (!task.has_id()) *task.mutable_id() = NewPbId();
   task.set_scheduletype(manage_task_map::ScheduleTypeNormal);
   task.set_isdisabled(manage_task_map::Able);
-  *task.mutable_robotid() = SampleRobot();
-  *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
-  *task.mutable_mapid() = map_id;
+  OfSampleRobot(task, map_id);
   int order = 1;
   for (std::size_t i = 0; i < descs.size(); ++i) {
     manage_task_map::SubTask& sub_task = sub_tasks[i];
@@ -167,9 +172,7 @@ void SeedTasks(const LoopbackPeers& peers, const SampleWorldOptions& options, Sa
   immediate.set_name("sample clean now");
   immediate.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
   *immediate.mutable_immediatetasksourceid() = scheduled.id();
-  *immediate.mutable_robotid() = SampleRobot();
-  *immediate.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
-  *immediate.mutable_mapid() = map.id();
+  OfSampleRobot(immediate, map.id());
   cloud.Put(immediate);
 }
 

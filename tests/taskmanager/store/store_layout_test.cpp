@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "taskmanager/test_env.h"
+#include "testkit/record_root.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -25,7 +26,7 @@ TEST(StoreLayoutTest, RobotRootIsTheDefault) {
 }
 
 TEST(StoreLayoutTest, EveryKindHasItsFolder) {
-  SetRecordRoot("/r");
+  const testkit::ScopedRecordRoot root("/r");
   const std::vector<std::pair<RecordKind, const char*>> folders = {
       {RecordKind::kDevice, "/r/device"},
       {RecordKind::kDiag, "/r/diag"},
@@ -52,12 +53,11 @@ TEST(StoreLayoutTest, EveryKindHasItsFolder) {
   EXPECT_EQ(ScheduleListPath(kInvalidScheduleList), "/r/task/schedule/invalid");
   EXPECT_EQ(ZoneFolder(kId), "/r/map/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9");
   EXPECT_EQ(MapFileBase(), "/r");
-  SetRecordRoot(kDefaultRecordRoot);
 }
 
 TEST(StoreLayoutTest, RecordsRoundTripAndMarkersAreEmpty) {
   fixtures::ScratchDir dir;
-  SetRecordRoot(dir.path().string());
+  const testkit::ScopedRecordRoot root(dir.path().string());
   manage_task_map::Task task;
   task.set_name("t");
   ASSERT_TRUE(SaveRecord(RecordKind::kTask, kId, &task).ok());
@@ -68,7 +68,6 @@ TEST(StoreLayoutTest, RecordsRoundTripAndMarkersAreEmpty) {
   ASSERT_TRUE(SaveRecord(RecordKind::kExecutedTask, kId, nullptr).ok());
   EXPECT_TRUE(*RecordExists(RecordKind::kExecutedTask, kId));
   EXPECT_EQ(std::filesystem::file_size(RecordPath(RecordKind::kExecutedTask, kId)), 0u);
-  SetRecordRoot(kDefaultRecordRoot);
 }
 
 TEST(SourceIdOfTest, ImmediateTaskIsFiledUnderItsSource) {
