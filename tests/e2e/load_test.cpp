@@ -18,10 +18,13 @@ using ::testing::IsSubsetOf;
 constexpr int kReportPairs = 25;  // two clients each
 constexpr int kTunnelCalls = 100;
 // Far above what 50 connections and their calls need, far below a leak of
-// a few kB per call over thousands of calls. AddressSanitizer holds freed
-// blocks in a quarantine of up to 256 MB on top.
+// a few kB per call over thousands of calls. AddressSanitizer adds its own:
+// freed blocks held in a quarantine of up to 256 MB, and a fake stack for
+// the use-after-return checks in each of the service's threads (clang's
+// default; several MB each, with a hundred tunnel calls in flight about
+// 200 MB). Under it a leak is the leak checker's to find.
 #ifdef ABSL_HAVE_ADDRESS_SANITIZER  // GCC's and clang's
-constexpr long kRssGrowthLimitKb = (128 + 256) * 1024;
+constexpr long kRssGrowthLimitKb = (128 + 256 + 384) * 1024;
 #else
 constexpr long kRssGrowthLimitKb = 128 * 1024;
 #endif
