@@ -1,6 +1,9 @@
 #include "peers/tunnel_peer.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <utility>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -22,97 +25,160 @@ constexpr char kNegotiateKey[] = "grpctunnel-negotiate";
 
 }  // namespace
 
-// The gRPC side of one PeerTunnel. It lives until gRPC says the call is done;
-// the tunnel starts its operations (PeerTunnel::Pump).
-class TunnelReactor : public grpc::ServerBidiReactor<ServerToClient, ClientToServer> {
+// One completion of a call's operation: what the queue thread hands back.
+struct CallTag {
+  enum Kind { kAccepted, kMetadataSent, kRead, kWritten, kFinished, kDone };
+  class TunnelCall* call;
+  Kind kind;
+};
+
+// The gRPC side of one PeerTunnel: the call's context and stream, and the
+// buffers of the read and the write in flight. Its operations are started
+// by the tunnel (PeerTunnel::Pump); their completions come back on the
+// queue thread (Complete).
+class TunnelCall {
  public:
-  TunnelReactor(grpc::CallbackServerContext* context, std::shared_ptr<PeerTunnel> tunnel,
-                const TunnelPeerOptions& options)
-      : tunnel_(std::move(tunnel)) {
-    std::multimap<std::string, std::string> metadata;
-    bool asked = false;
-    for (const auto& [key, value] : context->client_metadata()) {
-      std::string name(key.data(), key.size());
-      if (name == kNegotiateKey && !asked) asked = value == "on";
-      metadata.emplace(std::move(name), std::string(value.data(), value.size()));
-    }
-    if (asked && options.negotiate) context->AddInitialMetadata(kNegotiateKey, *options.negotiate);
-    StartSendInitialMetadata();
-    tunnel_->Attach(this, context, std::move(metadata));
+  TunnelCall(PeerTunnel* tunnel, const TunnelPeerOptions& options) : tunnel_(tunnel), options_(options) {}
+
+  // Asks gRPC for the next OpenReverseTunnel call; its end is noted first.
+  void Request(grpctunnel::v1::TunnelService::AsyncService& service, grpc::ServerCompletionQueue* queue) {
+    context_.AsyncNotifyWhenDone(&done_tag_);
+    service.RequestOpenReverseTunnel(&context_, &stream_, queue, queue, &accepted_tag_);
   }
 
-  void ReadNext() { StartRead(&in_); }
+  grpc::ServerContext& context() { return context_; }
 
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      tunnel_->RobotClosed();
-      return;
-    }
-    ServerToClient frame = std::move(in_);
-    in_.Clear();
-    tunnel_->Deliver(std::move(frame));
+  void SendInitialMetadata() { stream_.SendInitialMetadata(&metadata_tag_); }
+  void Read() { stream_.Read(&in_, &read_tag_); }
+  void Write(grpctunnel::v1::ClientToServer frame, grpc::WriteOptions options) {
+    out_ = std::move(frame);
+    stream_.Write(out_, options, &written_tag_);
   }
+  void Finish(const grpc::Status& status) { stream_.Finish(status, &finished_tag_); }
 
-  void OnWriteDone(bool ok) override { tunnel_->WriteDone(ok); }
-
-  void OnDone() override {
-    tunnel_->Done();
-    delete this;
+  // True when the call was accepted (it has a tunnel to hand out).
+  bool Complete(CallTag::Kind kind, bool ok) {
+    switch (kind) {
+      case CallTag::kAccepted: {
+        if (!ok) return false;
+        std::multimap<std::string, std::string> metadata;
+        bool asked = false;
+        for (const auto& [key, value] : context_.client_metadata()) {
+          std::string name(key.data(), key.size());
+          if (name == kNegotiateKey && !asked) asked = value == "on";
+          metadata.emplace(std::move(name), std::string(value.data(), value.size()));
+        }
+        if (asked && options_.negotiate) context_.AddInitialMetadata(kNegotiateKey, *options_.negotiate);
+        tunnel_->Attach(this, std::move(metadata));
+        return true;
+      }
+      case CallTag::kMetadataSent:  // a write as far as the tunnel goes
+      case CallTag::kWritten: tunnel_->WriteDone(ok); break;
+      case CallTag::kRead: {
+        ServerToClient frame = std::move(in_);
+        in_.Clear();
+        tunnel_->ReadDone(ok, std::move(frame));  // may free this call
+        break;
+      }
+      case CallTag::kFinished: tunnel_->FinishDone(); break;
+      case CallTag::kDone: tunnel_->Done(); break;
+    }
+    return false;
   }
 
  private:
-  const std::shared_ptr<PeerTunnel> tunnel_;
+  PeerTunnel* const tunnel_;  // the peer's service keeps it to the end
+  const TunnelPeerOptions& options_;
+  grpc::ServerContext context_;
+  grpc::ServerAsyncReaderWriter<ClientToServer, ServerToClient> stream_{&context_};
   ServerToClient in_;
+  ClientToServer out_;  // set only between writes
+  CallTag accepted_tag_{this, CallTag::kAccepted};
+  CallTag metadata_tag_{this, CallTag::kMetadataSent};
+  CallTag read_tag_{this, CallTag::kRead};
+  CallTag written_tag_{this, CallTag::kWritten};
+  CallTag finished_tag_{this, CallTag::kFinished};
+  CallTag done_tag_{this, CallTag::kDone};
 };
 
-void PeerTunnel::Attach(TunnelReactor* reactor, grpc::CallbackServerContext* context,
-                        std::multimap<std::string, std::string> metadata) {
-  {
-    absl::MutexLock lock(&mu_);
-    metadata_ = std::move(metadata);
-    reactor_ = reactor;
-    context_ = context;
-    read_wanted_ = true;
-  }
+void PeerTunnel::Attach(TunnelCall* call, std::multimap<std::string, std::string> metadata) {
+  absl::MutexLock lock(&mu_);
+  metadata_ = std::move(metadata);
+  call_ = call;
+  pending_ = 2;  // the end of the call and the initial metadata
+  writing_ = true;
+  call->SendInitialMetadata();
   Pump();
 }
 
 void PeerTunnel::Pump() {
-  mu_.Lock();
-  if (pumping_) {  // the pumping thread sees this state change when it looks again
-    mu_.Unlock();
-    return;
+  if (call_ == nullptr || detached_ || done_ || finish_called_) return;
+  if (!reading_ && !robot_closed_ && !reads_paused_) {
+    reading_ = true;
+    ++pending_;
+    call_->Read();
   }
-  pumping_ = true;
-  while (reactor_ != nullptr && !finish_called_) {
-    TunnelReactor* reactor = reactor_;
-    if (read_wanted_ && !reads_paused_) {
-      read_wanted_ = false;
-      mu_.Unlock();
-      reactor->ReadNext();
-      mu_.Lock();
-    } else if (!writing_ && !outgoing_.empty()) {
-      writing_ = true;
-      writing_frame_ = std::move(outgoing_.front());
-      outgoing_.pop_front();
-      // Frames queued behind this one follow at once: they go out in one flush.
-      grpc::WriteOptions options;
-      if (!outgoing_.empty()) options.set_buffer_hint();
-      mu_.Unlock();
-      reactor->StartWrite(&writing_frame_, options);
-      mu_.Lock();
-    } else if (!writing_ && finish_) {
-      finish_called_ = true;
-      const grpc::Status status = *finish_;
-      mu_.Unlock();
-      reactor->Finish(status);  // the reactor may be gone once this returns
-      mu_.Lock();
-    } else {
-      break;
-    }
+  if (writing_) return;
+  if (!outgoing_.empty()) {
+    writing_ = true;
+    ++pending_;
+    ClientToServer frame = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    // Frames queued behind this one follow at once: they go out in one flush.
+    grpc::WriteOptions options;
+    if (!outgoing_.empty()) options.set_buffer_hint();
+    call_->Write(std::move(frame), options);
+  } else if (finish_) {
+    finish_called_ = true;
+    ++pending_;
+    call_->Finish(*finish_);
   }
-  pumping_ = false;
-  mu_.Unlock();
+}
+
+void PeerTunnel::ReadDone(bool ok, ServerToClient frame) {
+  absl::MutexLock lock(&mu_);
+  --pending_;
+  reading_ = false;
+  if (ok) {
+    frames_[frame.stream_id()].push_back(std::move(frame));
+  } else {
+    robot_closed_ = true;
+  }
+  Pump();
+  ReleaseIfIdle();
+}
+
+void PeerTunnel::WriteDone(bool ok) {
+  absl::MutexLock lock(&mu_);
+  --pending_;
+  writing_ = false;
+  if (!ok) outgoing_.clear();
+  Pump();
+  ReleaseIfIdle();
+}
+
+void PeerTunnel::FinishDone() {
+  absl::MutexLock lock(&mu_);
+  --pending_;
+  ReleaseIfIdle();
+}
+
+void PeerTunnel::Done() {
+  absl::MutexLock lock(&mu_);
+  --pending_;
+  done_ = true;
+  robot_closed_ = true;
+  ReleaseIfIdle();
+}
+
+void PeerTunnel::Detach() {
+  absl::MutexLock lock(&mu_);
+  detached_ = true;
+}
+
+void PeerTunnel::ReleaseIfIdle() {
+  if (!done_ || pending_ > 0 || call_ == nullptr) return;
+  delete std::exchange(call_, nullptr);
 }
 
 std::vector<std::string> PeerTunnel::MetadataValues(std::string_view key) const {
@@ -130,22 +196,11 @@ bool PeerTunnel::Send(ClientToServer frame) {
 }
 
 bool PeerTunnel::SendAll(std::vector<ClientToServer> frames) {
-  {
-    absl::MutexLock lock(&mu_);
-    if (done_ || finish_) return false;
-    for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
-  }
+  absl::MutexLock lock(&mu_);
+  if (done_ || finish_) return false;
+  for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
   Pump();
   return true;
-}
-
-void PeerTunnel::WriteDone(bool ok) {
-  {
-    absl::MutexLock lock(&mu_);
-    writing_ = false;
-    if (!ok) outgoing_.clear();
-  }
-  Pump();
 }
 
 std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Duration timeout) {
@@ -167,17 +222,15 @@ bool PeerTunnel::Quiet(std::int64_t stream_id, absl::Duration quiet) {
 }
 
 void PeerTunnel::Finish(const grpc::Status& status) {
-  {
-    absl::MutexLock lock(&mu_);
-    if (finish_ || done_) return;
-    finish_ = status;
-  }
+  absl::MutexLock lock(&mu_);
+  if (finish_ || done_) return;
+  finish_ = status;
   Pump();
 }
 
 void PeerTunnel::Abort() {
   absl::MutexLock lock(&mu_);
-  if (context_ != nullptr && !done_) context_->TryCancel();
+  if (call_ != nullptr && !done_) call_->context().TryCancel();
 }
 
 void PeerTunnel::PauseReads() {
@@ -186,10 +239,8 @@ void PeerTunnel::PauseReads() {
 }
 
 void PeerTunnel::ResumeReads() {
-  {
-    absl::MutexLock lock(&mu_);
-    reads_paused_ = false;
-  }
+  absl::MutexLock lock(&mu_);
+  reads_paused_ = false;
   Pump();
 }
 
@@ -208,42 +259,38 @@ std::int64_t PeerTunnel::NextStreamId() {
   return next_stream_id_++;
 }
 
-void PeerTunnel::Deliver(ServerToClient frame) {
-  {
-    absl::MutexLock lock(&mu_);
-    frames_[frame.stream_id()].push_back(std::move(frame));
-    read_wanted_ = true;
-  }
-  Pump();
-}
-
-void PeerTunnel::RobotClosed() {
-  absl::MutexLock lock(&mu_);
-  robot_closed_ = true;
-}
-
-void PeerTunnel::Done() {
-  absl::MutexLock lock(&mu_);
-  done_ = true;
-  robot_closed_ = true;
-  reactor_ = nullptr;
-  context_ = nullptr;
-}
-
-class TunnelPeer::Service : public grpctunnel::v1::TunnelService::CallbackService {
+// Accepts the robot's tunnels and runs the completions of their calls. One
+// call is always asked for ahead; every tunnel is kept to the end, so that
+// a call never outlives its tunnel.
+class TunnelPeer::Service {
  public:
   explicit Service(const TunnelPeerOptions& options) : options_(options) {}
 
-  grpc::ServerBidiReactor<ServerToClient, ClientToServer>* OpenReverseTunnel(
-      grpc::CallbackServerContext* context) override {
-    auto tunnel = std::make_shared<PeerTunnel>();
-    auto* reactor = new TunnelReactor(context, tunnel, options_);
-    absl::MutexLock lock(&mu_);
-    opened_.push_back(std::move(tunnel));
-    return reactor;
+  grpctunnel::v1::TunnelService::AsyncService& grpc_service() { return service_; }
+
+  // Until the queue has shut down and every call has come back.
+  void Run(grpc::ServerCompletionQueue* queue) {
+    RequestNext(queue);
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue->Next(&tag, &ok)) {
+      auto* done = static_cast<CallTag*>(tag);
+      if (done->kind == CallTag::kAccepted) {
+        Accepted(done->call, ok, queue);
+      } else {
+        done->call->Complete(done->kind, ok);
+      }
+    }
   }
 
-  std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) {
+  // No operation starts once this returns.
+  void DetachAll() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    stopping_ = true;
+    for (const auto& tunnel : tunnels_) tunnel->Detach();
+  }
+
+  std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
     auto opened = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !opened_.empty(); };
     if (!mu_.AwaitWithTimeout(absl::Condition(&opened), timeout)) return nullptr;
@@ -253,9 +300,34 @@ class TunnelPeer::Service : public grpctunnel::v1::TunnelService::CallbackServic
   }
 
  private:
+  void RequestNext(grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    if (stopping_) return;
+    requested_ = std::make_shared<PeerTunnel>();
+    tunnels_.push_back(requested_);
+    (new TunnelCall(requested_.get(), options_))->Request(service_, queue);
+  }
+
+  void Accepted(TunnelCall* call, bool ok, grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
+    if (!ok) {  // the server is shutting down: the call never started
+      delete call;
+      return;
+    }
+    call->Complete(CallTag::kAccepted, true);
+    {
+      absl::MutexLock lock(&mu_);
+      opened_.push_back(requested_);
+    }
+    RequestNext(queue);
+  }
+
   const TunnelPeerOptions options_;
+  grpctunnel::v1::TunnelService::AsyncService service_;
   absl::Mutex mu_;
+  std::vector<std::shared_ptr<PeerTunnel>> tunnels_ ABSL_GUARDED_BY(mu_);
   std::deque<std::shared_ptr<PeerTunnel>> opened_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<PeerTunnel> requested_ ABSL_GUARDED_BY(mu_);  // the tunnel of the call asked for
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 TunnelPeer::TunnelPeer(TunnelPeerOptions options)
@@ -275,16 +347,27 @@ absl::Status TunnelPeer::Start() {
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 1000);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  builder.RegisterService(service_.get());
+  builder.RegisterService(&service_->grpc_service());
+  queue_ = builder.AddCompletionQueue();
   server_ = builder.BuildAndStart();
   if (server_ == nullptr || port_ == 0) return absl::UnavailableError("tunnel peer: cannot listen on 127.0.0.1");
+  queue_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "tunnel-peer");
+    service_->Run(queue_.get());
+  });
   return absl::OkStatus();
 }
 
 void TunnelPeer::Stop() {
   if (server_ == nullptr) return;
+  // No operation starts from here on; every call is cancelled, and what
+  // was in flight comes back on the queue thread.
+  service_->DetachAll();
   server_->Shutdown(std::chrono::system_clock::now());
+  queue_->Shutdown();
+  if (queue_thread_.joinable()) queue_thread_.join();
   server_.reset();
+  queue_.reset();
 }
 
 std::string TunnelPeer::Address() const { return "127.0.0.1:" + std::to_string(port_); }

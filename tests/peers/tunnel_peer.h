@@ -3,6 +3,12 @@
 // TunnelService that accepts OpenReverseTunnel, answers the negotiation,
 // and lets a test or a benchmark send any frame (hostile ones included)
 // and read every frame the robot sends back, stream by stream.
+//
+// It runs on gRPC's completion-queue API with one thread of its own: a
+// frame is written from the thread that queues it and every completion
+// comes back on that one thread. (gRPC's callback API would add its own
+// polling threads to the process, which then take the events of every
+// other call in it too, the benchmarks' direct calls included.)
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -10,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/channel.h>
@@ -23,8 +30,8 @@
 #include "peers/tunnel_frames.h"
 
 namespace grpc {
-class CallbackServerContext;
 class Server;
+class ServerCompletionQueue;
 }  // namespace grpc
 
 namespace qv::peers {
@@ -72,22 +79,24 @@ class PeerTunnel {
   std::int64_t NextStreamId();
 
  private:
-  friend class TunnelReactor;
+  friend class TunnelCall;
+  friend class TunnelPeer;
 
-  // Called by the reactor: when gRPC has started the call, for each frame
-  // read, each write done, the end of reading and the call's end.
-  void Attach(class TunnelReactor* reactor, grpc::CallbackServerContext* context,
-              std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu_);
-  void Deliver(grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu_);
+  // Called on the peer's completion-queue thread: when gRPC has accepted
+  // the call, as each operation of it completes, and when it has ended.
+  void Attach(class TunnelCall* call, std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu_);
+  void ReadDone(bool ok, grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu_);
   void WriteDone(bool ok) ABSL_LOCKS_EXCLUDED(mu_);
-  void RobotClosed() ABSL_LOCKS_EXCLUDED(mu_);
+  void FinishDone() ABSL_LOCKS_EXCLUDED(mu_);
   void Done() ABSL_LOCKS_EXCLUDED(mu_);
-  // Starts the reactor operations the state asks for (the next read, the
-  // next write, the finish), with mu_ released: gRPC may run a reaction
-  // inline on this thread, and that reaction takes mu_ itself. One thread
-  // pumps at a time, so the operations never race one another and none
-  // starts after the finish.
-  void Pump() ABSL_LOCKS_EXCLUDED(mu_);
+  // Before the completion queue shuts down: no operation starts after this.
+  void Detach() ABSL_LOCKS_EXCLUDED(mu_);
+  // Starts the operations the state asks for (the next read, the next
+  // write, the finish), from whichever thread changed it. They never
+  // complete inline: their ends come back on the completion-queue thread.
+  void Pump() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Frees the call once it has ended and none of its operations is pending.
+  void ReleaseIfIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   mutable absl::Mutex mu_;
   std::multimap<std::string, std::string> metadata_ ABSL_GUARDED_BY(mu_);
@@ -95,16 +104,14 @@ class PeerTunnel {
   bool robot_closed_ ABSL_GUARDED_BY(mu_) = false;
   bool done_ ABSL_GUARDED_BY(mu_) = false;
 
-  // Alive from Attach until Done, so long as the finish has not been started.
-  class TunnelReactor* reactor_ ABSL_GUARDED_BY(mu_) = nullptr;
-  grpc::CallbackServerContext* context_ ABSL_GUARDED_BY(mu_) = nullptr;
-  bool pumping_ ABSL_GUARDED_BY(mu_) = false;
-  bool read_wanted_ ABSL_GUARDED_BY(mu_) = false;   // the last read is done: start the next
+  // Alive until it has ended and its last operation has come back.
+  class TunnelCall* call_ ABSL_GUARDED_BY(mu_) = nullptr;
+  bool detached_ ABSL_GUARDED_BY(mu_) = false;  // no operation may start
+  int pending_ ABSL_GUARDED_BY(mu_) = 0;        // operations not yet come back
+  bool reading_ ABSL_GUARDED_BY(mu_) = false;
   bool reads_paused_ ABSL_GUARDED_BY(mu_) = false;  // the next read waits for ResumeReads
   std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
-  // The frame gRPC is writing while writing_; set only between writes.
-  grpctunnel::v1::ClientToServer writing_frame_;
-  bool writing_ ABSL_GUARDED_BY(mu_) = false;
+  bool writing_ ABSL_GUARDED_BY(mu_) = false;  // the initial metadata or a frame
   std::optional<grpc::Status> finish_ ABSL_GUARDED_BY(mu_);
   bool finish_called_ ABSL_GUARDED_BY(mu_) = false;
   std::int64_t next_stream_id_ ABSL_GUARDED_BY(mu_) = 1;
@@ -138,6 +145,8 @@ class TunnelPeer {
   std::string ca_pem_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<grpc::ServerCompletionQueue> queue_;
+  std::thread queue_thread_;  // runs every completion of the peer's calls
   int port_ = 0;
 };
 
