@@ -56,11 +56,11 @@ class TunnelCall {
   }
   void Finish(const grpc::Status& status) { stream_.Finish(status, &finished_tag_); }
 
-  // True when the call was accepted (it has a tunnel to hand out).
-  bool Complete(CallTag::Kind kind, bool ok) {
+  // Hands the completion of one operation to the tunnel; kAccepted only
+  // when gRPC has started the call.
+  void Complete(CallTag::Kind kind, bool ok) {
     switch (kind) {
       case CallTag::kAccepted: {
-        if (!ok) return false;
         std::multimap<std::string, std::string> metadata;
         bool asked = false;
         for (const auto& [key, value] : context_.client_metadata()) {
@@ -70,7 +70,7 @@ class TunnelCall {
         }
         if (asked && options_.negotiate) context_.AddInitialMetadata(kNegotiateKey, *options_.negotiate);
         tunnel_->Attach(this, std::move(metadata));
-        return true;
+        break;
       }
       case CallTag::kMetadataSent:  // a write as far as the tunnel goes
       case CallTag::kWritten: tunnel_->WriteDone(ok); break;
@@ -83,7 +83,6 @@ class TunnelCall {
       case CallTag::kFinished: tunnel_->FinishDone(); break;
       case CallTag::kDone: tunnel_->Done(); break;
     }
-    return false;
   }
 
  private:
@@ -124,7 +123,7 @@ void PeerTunnel::Pump() {
     ++pending_;
     ClientToServer frame = std::move(outgoing_.front());
     outgoing_.pop_front();
-    // Frames queued behind this one follow at once: they go out in one flush.
+    // Frames queued behind this one follow at once: written with the buffer hint.
     grpc::WriteOptions options;
     if (!outgoing_.empty()) options.set_buffer_hint();
     call_->Write(std::move(frame), options);

@@ -53,7 +53,8 @@ class PeerTunnel {
   // Queues a frame; frames go out in the order queued. False once the
   // tunnel has ended.
   bool Send(grpctunnel::v1::ClientToServer frame);
-  // Queues `frames` together: they go out in one flush.
+  // Queues `frames` together: each but the last is written with the buffer
+  // hint, so that gRPC may send them in one write.
   bool SendAll(std::vector<grpctunnel::v1::ClientToServer> frames);
   // The next frame of `stream_id` (-1: the settings frame), or nothing when
   // none comes within `timeout` or the robot has stopped sending.

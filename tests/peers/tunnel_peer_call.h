@@ -28,7 +28,7 @@ struct PeerCallOptions {
   std::uint32_t robot_window = 65536;
   std::optional<TunnelMetadata> headers = TunnelMetadata{};
   // Holds the call's frames until it half-closes or waits for the robot, and
-  // then writes them in one flush (as a cloud client writes a unary call).
+  // then queues them together (as a cloud client writes a unary call).
   bool batch_opening = false;
 };
 
