@@ -6,9 +6,7 @@
 // Prints name=value lines; the last four are the summary.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,7 +150,7 @@ int main() {
     const bool last = i + 1 == kStarts;
     {
       qv::e2e::ChildProcess floor(qv::e2e::SpawnLogged(floor_command, {}, scratch.Join("floor.log")));
-      if (floor.pid() <= 0) Fail("could not start the floor program");
+      if (!floor.Started()) Fail("could not start the floor program");
       floor_startup.push_back(
           StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address, [&] { return floor.Running(); }));
       if (last) {

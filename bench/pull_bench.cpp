@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using qv::bench::Fail;
 using Clock = std::chrono::steady_clock;
 
-long ResidentKb() { return qv::testkit::ProcKb(::getpid(), "status", "VmRSS"); }
+long ResidentKb() { return qv::testkit::RssKb(::getpid()); }
 
 std::size_t FilesIn(qv::taskmanager::RecordKind kind) {
   std::size_t count = 0;

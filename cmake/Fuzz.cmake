@@ -9,7 +9,6 @@ if(QV_FUZZ)
   if(QV_SANITIZE)
     message(FATAL_ERROR "QV_FUZZ already builds with the sanitizers: leave QV_SANITIZE off")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # The sanitizers themselves come with those of every sanitized tree (CMakeLists.txt).
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -8,11 +8,11 @@
 // bit 1: flow control off; bit 2: the server is closing), then frames, each
 // a 2-byte big-endian length and that many bytes of a ClientToServer. Bytes
 // that are no ClientToServer end the stream with an error, as gRPC would.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -58,18 +58,15 @@ struct Running {
 // has ended. (Under revision zero a handler that leaves its requests unread
 // holds up the read loop by design, and with it the end of the input.)
 std::shared_ptr<const qv::tunnel::ServiceMap> Services() {
-  static auto echo = [] {
-    auto service = std::make_shared<qv::testkit::EchoService>();
-    service->hook = [](qv::tunnel::CallStream& call) {
-      google::protobuf::Empty request;
-      while (call.RecvMsg(&request).ok()) {
-      }
-      call.context()->Wait();
-      return absl::OkStatus();
-    };
-    return service;
-  }();
-  qv::tunnel::ServiceDesc desc = echo->Desc();
+  static qv::testkit::EchoService echo;  // Desc()'s handlers refer to it
+  echo.hook = [](qv::tunnel::CallStream& call) {
+    google::protobuf::Empty request;
+    while (call.RecvMsg(&request).ok()) {
+    }
+    call.context()->Wait();
+    return absl::OkStatus();
+  };
+  qv::tunnel::ServiceDesc desc = echo.Desc();
   for (auto& method : desc.methods) {
     method.handler = [inner = std::move(method.handler)](const qv::support::Context::Ptr& context,
                                                          const qv::tunnel::Decoder& decode) {
@@ -147,7 +144,7 @@ class InputStream : public qv::tunnel::TunnelStreamServer {
       const std::uint64_t seen = writes_;
       const absl::Time quiet_at = std::min(until, absl::Now() + kQuietTime);
       auto wrote = [this, seen]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return writes_ != seen; };
-      if (!mu_.AwaitWithDeadline(absl::Condition(&wrote), quiet_at) || absl::Now() >= until) return;
+      if (!mu_.AwaitWithDeadline(absl::Condition(&wrote), quiet_at)) return;
     }
   }
 

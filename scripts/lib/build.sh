@@ -6,9 +6,10 @@
 # takes nearly that much to compile).
 #   install_and_build <build dir> [targets...]
 # installs what is missing first.
-#   build_clang_tree <build dir> [targets...]
-# builds <build dir>/clang: the clang-16 tree with the sanitizers, libFuzzer's
-# coverage, the fuzz targets and the lock analysis (scripts/test, scripts/fuzz).
+#   build_clang_tree <clang tree dir> [targets...]
+# builds the clang-16 tree (<build>/clang in scripts/test and scripts/fuzz)
+# with the sanitizers, libFuzzer's coverage, the fuzz targets and the lock
+# analysis.
 configure_and_build() {
   local build=$1 arg
   shift
@@ -34,8 +35,6 @@ install_and_build() {
 }
 
 build_clang_tree() {
-  local build=$1
-  shift
-  configure_and_build "$build/clang" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
-    -DQV_FUZZ=ON -DQV_THREAD_SAFETY=ON "$@"
+  configure_and_build "$1" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
+    -DQV_FUZZ=ON -DQV_THREAD_SAFETY=ON "${@:2}"
 }

@@ -3,7 +3,6 @@
 // that type. A message of another implementation of the same type (a
 // dynamic message) goes through a generated copy.
 #include <string>
-#include <string_view>
 
 #include <google/protobuf/message.h>
 

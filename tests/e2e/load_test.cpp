@@ -21,8 +21,10 @@ constexpr int kTunnelCalls = 100;
 // a few kB per call over thousands of calls. AddressSanitizer adds its own:
 // freed blocks held in a quarantine of up to 256 MB, and a fake stack for
 // the use-after-return checks in each of the service's threads (clang's
-// default; several MB each, with a hundred tunnel calls in flight about
-// 200 MB). Under it a leak is the leak checker's to find.
+// default; about 1 MB touched each, some 200 MB with a hundred tunnel calls
+// in flight). Measured under it: 410 to 470 MB of growth; the bound leaves
+// room for a busier machine's extra threads, and a leak there is the leak
+// checker's to find.
 #ifdef ABSL_HAVE_ADDRESS_SANITIZER  // GCC's and clang's
 constexpr long kRssGrowthLimitKb = (128 + 256 + 384) * 1024;
 #else

@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "absl/status/statusor.h"
-#include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
 #include "orm/conditions.h"
 #include "orm/orm.h"
 #include "orm/query.h"

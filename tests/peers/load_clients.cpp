@@ -47,7 +47,7 @@ absl::Status WriteRecord(const fs::path& folder, const utils::UUID& id, const go
   return absl::OkStatus();
 }
 
-long RssKb(pid_t pid) { return pid > 0 ? testkit::ProcKb(pid, "status", "VmRSS") : 0; }
+long RssKb(pid_t pid) { return pid > 0 ? testkit::RssKb(pid) : 0; }
 
 std::string CodeName(grpc::StatusCode code) { return absl::StatusCodeToString(static_cast<absl::StatusCode>(code)); }
 

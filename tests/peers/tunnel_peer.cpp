@@ -27,15 +27,15 @@ constexpr char kNegotiateKey[] = "grpctunnel-negotiate";
 
 // One completion of a call's operation: what the queue thread hands back.
 struct CallTag {
-  enum Kind { kAccepted, kMetadataSent, kRead, kWritten, kFinished, kDone };
+  enum Kind { kAccepted, kRead, kWritten, kFinished, kDone };
   class TunnelCall* call;
   Kind kind;
 };
 
 // The gRPC side of one PeerTunnel: the call's context and stream, and the
-// buffers of the read and the write in flight. Its operations are started
-// by the tunnel (PeerTunnel::Pump); their completions come back on the
-// queue thread (Complete).
+// buffer of the read in flight. Its operations are started by the tunnel
+// (PeerTunnel::Pump); their completions come back on the queue thread
+// (Started, Complete).
 class TunnelCall {
  public:
   TunnelCall(PeerTunnel* tunnel, const TunnelPeerOptions& options) : tunnel_(tunnel), options_(options) {}
@@ -48,31 +48,32 @@ class TunnelCall {
 
   grpc::ServerContext& context() { return context_; }
 
-  void SendInitialMetadata() { stream_.SendInitialMetadata(&metadata_tag_); }
+  // The initial metadata completes as a write does.
+  void SendInitialMetadata() { stream_.SendInitialMetadata(&written_tag_); }
   void Read() { stream_.Read(&in_, &read_tag_); }
-  void Write(grpctunnel::v1::ClientToServer frame, grpc::WriteOptions options) {
-    out_ = std::move(frame);
-    stream_.Write(out_, options, &written_tag_);
+  // The frame is serialized before this returns.
+  void Write(const grpctunnel::v1::ClientToServer& frame, grpc::WriteOptions options) {
+    stream_.Write(frame, options, &written_tag_);
   }
   void Finish(const grpc::Status& status) { stream_.Finish(status, &finished_tag_); }
 
-  // Hands the completion of one operation to the tunnel; kAccepted only
-  // when gRPC has started the call.
+  // gRPC has started the call: the robot's metadata and the negotiation.
+  void Started() {
+    std::multimap<std::string, std::string> metadata;
+    bool asked = false;
+    for (const auto& [key, value] : context_.client_metadata()) {
+      std::string name(key.data(), key.size());
+      if (name == kNegotiateKey && !asked) asked = value == "on";
+      metadata.emplace(std::move(name), std::string(value.data(), value.size()));
+    }
+    if (asked && options_.negotiate) context_.AddInitialMetadata(kNegotiateKey, *options_.negotiate);
+    tunnel_->Attach(this, std::move(metadata));
+  }
+
+  // Hands the completion of one operation of the started call to the tunnel.
   void Complete(CallTag::Kind kind, bool ok) {
     switch (kind) {
-      case CallTag::kAccepted: {
-        std::multimap<std::string, std::string> metadata;
-        bool asked = false;
-        for (const auto& [key, value] : context_.client_metadata()) {
-          std::string name(key.data(), key.size());
-          if (name == kNegotiateKey && !asked) asked = value == "on";
-          metadata.emplace(std::move(name), std::string(value.data(), value.size()));
-        }
-        if (asked && options_.negotiate) context_.AddInitialMetadata(kNegotiateKey, *options_.negotiate);
-        tunnel_->Attach(this, std::move(metadata));
-        break;
-      }
-      case CallTag::kMetadataSent:  // a write as far as the tunnel goes
+      case CallTag::kAccepted: break;  // Started
       case CallTag::kWritten: tunnel_->WriteDone(ok); break;
       case CallTag::kRead: {
         ServerToClient frame = std::move(in_);
@@ -91,9 +92,7 @@ class TunnelCall {
   grpc::ServerContext context_;
   grpc::ServerAsyncReaderWriter<ClientToServer, ServerToClient> stream_{&context_};
   ServerToClient in_;
-  ClientToServer out_;  // set only between writes
   CallTag accepted_tag_{this, CallTag::kAccepted};
-  CallTag metadata_tag_{this, CallTag::kMetadataSent};
   CallTag read_tag_{this, CallTag::kRead};
   CallTag written_tag_{this, CallTag::kWritten};
   CallTag finished_tag_{this, CallTag::kFinished};
@@ -104,7 +103,8 @@ void PeerTunnel::Attach(TunnelCall* call, std::multimap<std::string, std::string
   absl::MutexLock lock(&mu_);
   metadata_ = std::move(metadata);
   call_ = call;
-  pending_ = 2;  // the end of the call and the initial metadata
+  // Accepted as the peer stops: the call only waits for its cancellation.
+  if (detached_) return;
   writing_ = true;
   call->SendInitialMetadata();
   Pump();
@@ -114,29 +114,25 @@ void PeerTunnel::Pump() {
   if (call_ == nullptr || detached_ || done_ || finish_called_) return;
   if (!reading_ && !robot_closed_ && !reads_paused_) {
     reading_ = true;
-    ++pending_;
     call_->Read();
   }
   if (writing_) return;
   if (!outgoing_.empty()) {
     writing_ = true;
-    ++pending_;
-    ClientToServer frame = std::move(outgoing_.front());
-    outgoing_.pop_front();
     // Frames queued behind this one follow at once: written with the buffer hint.
     grpc::WriteOptions options;
-    if (!outgoing_.empty()) options.set_buffer_hint();
-    call_->Write(std::move(frame), options);
+    if (outgoing_.size() > 1) options.set_buffer_hint();
+    call_->Write(outgoing_.front(), options);
+    outgoing_.pop_front();
   } else if (finish_) {
     finish_called_ = true;
-    ++pending_;
+    finishing_ = true;
     call_->Finish(*finish_);
   }
 }
 
 void PeerTunnel::ReadDone(bool ok, ServerToClient frame) {
   absl::MutexLock lock(&mu_);
-  --pending_;
   reading_ = false;
   if (ok) {
     frames_[frame.stream_id()].push_back(std::move(frame));
@@ -149,7 +145,6 @@ void PeerTunnel::ReadDone(bool ok, ServerToClient frame) {
 
 void PeerTunnel::WriteDone(bool ok) {
   absl::MutexLock lock(&mu_);
-  --pending_;
   writing_ = false;
   if (!ok) outgoing_.clear();
   Pump();
@@ -158,13 +153,12 @@ void PeerTunnel::WriteDone(bool ok) {
 
 void PeerTunnel::FinishDone() {
   absl::MutexLock lock(&mu_);
-  --pending_;
+  finishing_ = false;
   ReleaseIfIdle();
 }
 
 void PeerTunnel::Done() {
   absl::MutexLock lock(&mu_);
-  --pending_;
   done_ = true;
   robot_closed_ = true;
   ReleaseIfIdle();
@@ -176,7 +170,7 @@ void PeerTunnel::Detach() {
 }
 
 void PeerTunnel::ReleaseIfIdle() {
-  if (!done_ || pending_ > 0 || call_ == nullptr) return;
+  if (call_ == nullptr || !done_ || reading_ || writing_ || finishing_) return;
   delete std::exchange(call_, nullptr);
 }
 
@@ -302,9 +296,8 @@ class TunnelPeer::Service {
   void RequestNext(grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
     if (stopping_) return;
-    requested_ = std::make_shared<PeerTunnel>();
-    tunnels_.push_back(requested_);
-    (new TunnelCall(requested_.get(), options_))->Request(service_, queue);
+    tunnels_.push_back(std::make_shared<PeerTunnel>());
+    (new TunnelCall(tunnels_.back().get(), options_))->Request(service_, queue);
   }
 
   void Accepted(TunnelCall* call, bool ok, grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
@@ -312,10 +305,10 @@ class TunnelPeer::Service {
       delete call;
       return;
     }
-    call->Complete(CallTag::kAccepted, true);
+    call->Started();
     {
       absl::MutexLock lock(&mu_);
-      opened_.push_back(requested_);
+      opened_.push_back(tunnels_.back());  // the tunnel of the one call asked for
     }
     RequestNext(queue);
   }
@@ -325,7 +318,6 @@ class TunnelPeer::Service {
   absl::Mutex mu_;
   std::vector<std::shared_ptr<PeerTunnel>> tunnels_ ABSL_GUARDED_BY(mu_);
   std::deque<std::shared_ptr<PeerTunnel>> opened_ ABSL_GUARDED_BY(mu_);
-  std::shared_ptr<PeerTunnel> requested_ ABSL_GUARDED_BY(mu_);  // the tunnel of the call asked for
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 };
 

@@ -96,7 +96,8 @@ class PeerTunnel {
   // write, the finish), from whichever thread changed it. They never
   // complete inline: their ends come back on the completion-queue thread.
   void Pump() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Frees the call once it has ended and none of its operations is pending.
+  // Frees the call once it has ended and none of its operations (a read, a
+  // write, the finish) is still to come back.
   void ReleaseIfIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   mutable absl::Mutex mu_;
@@ -108,13 +109,13 @@ class PeerTunnel {
   // Alive until it has ended and its last operation has come back.
   class TunnelCall* call_ ABSL_GUARDED_BY(mu_) = nullptr;
   bool detached_ ABSL_GUARDED_BY(mu_) = false;  // no operation may start
-  int pending_ ABSL_GUARDED_BY(mu_) = 0;        // operations not yet come back
   bool reading_ ABSL_GUARDED_BY(mu_) = false;
   bool reads_paused_ ABSL_GUARDED_BY(mu_) = false;  // the next read waits for ResumeReads
   std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
   bool writing_ ABSL_GUARDED_BY(mu_) = false;  // the initial metadata or a frame
   std::optional<grpc::Status> finish_ ABSL_GUARDED_BY(mu_);
   bool finish_called_ ABSL_GUARDED_BY(mu_) = false;
+  bool finishing_ ABSL_GUARDED_BY(mu_) = false;  // the finish has not come back
   std::int64_t next_stream_id_ ABSL_GUARDED_BY(mu_) = 1;
 };
 

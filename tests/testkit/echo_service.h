@@ -40,8 +40,8 @@ class EchoService {
         "Throw",
         [](const support::Context::Ptr&, const google::protobuf::StringValue&)
             -> absl::StatusOr<google::protobuf::StringValue> { throw std::runtime_error("handler failed"); }));
-    desc.streams.push_back({"Download", [](tunnel::CallStream& call) { return Download(call); }, true, false});
-    desc.streams.push_back({"Chat", [](tunnel::CallStream& call) { return Chat(call); }, true, true});
+    desc.streams.push_back({"Download", &EchoService::Download, true, false});
+    desc.streams.push_back({"Chat", &EchoService::Chat, true, true});
     desc.streams.push_back({"Hook", [this](tunnel::CallStream& call) { return hook(call); }, true, false});
     return desc;
   }

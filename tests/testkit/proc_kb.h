@@ -23,4 +23,7 @@ inline long ProcKb(pid_t pid, const char* file, const std::string& key) {
   return -1;
 }
 
+// The resident size of `pid` in kB; -1 when it cannot be read.
+inline long RssKb(pid_t pid) { return ProcKb(pid, "status", "VmRSS"); }
+
 }  // namespace qv::testkit

@@ -74,10 +74,9 @@ class BackedUpTunnelTest : public TunnelTest {
 
 TEST_F(BackedUpTunnelTest, HoldsTheSenderUntilThePeerReadsAgain) {
   OpenBackedUp(1);
-  Senders& senders = senders_;
-  EXPECT_GT(senders.Sent(), 0u);
-  EXPECT_LT(senders.Sent(), kBackedUpBound);
-  auto ended = senders.ended[0].get_future();
+  EXPECT_GT(senders_.Sent(), 0u);
+  EXPECT_LT(senders_.Sent(), kBackedUpBound);
+  auto ended = senders_.ended[0].get_future();
   EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   // Once the peer reads again, everything goes out, in order and whole.
@@ -101,11 +100,10 @@ TEST_F(BackedUpTunnelTest, HoldsTheSenderUntilThePeerReadsAgain) {
 
 TEST_F(BackedUpTunnelTest, BreakingFailsEverySenderThatWaits) {
   OpenBackedUp(2);
-  Senders& senders = senders_;
-  ASSERT_LT(senders.Sent(), kBackedUpBound);
+  ASSERT_LT(senders_.Sent(), kBackedUpBound);
 
   tunnel_->Abort();
-  for (auto& ended : senders.ended) {
+  for (auto& ended : senders_.ended) {
     auto future = ended.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(future.get().ok());

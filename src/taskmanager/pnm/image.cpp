@@ -202,36 +202,18 @@ absl::StatusOr<PnmImage> DecodePnm(std::string_view file) {
   return image;
 }
 
-namespace {
-
-absl::Status CheckWritablePgm(const PnmImage& image) {
+absl::StatusOr<std::string> EncodeRawPgm(PnmImage&& image) {
   if (!image.IsGray8()) return absl::InvalidArgumentError("pnm: only 8-bit gray images are written");
   const std::uint64_t count = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
   if (image.width <= 0 || image.height <= 0 || image.samples.size() != count) {
     return absl::InvalidArgumentError("pnm: pixel count does not match the image size");
   }
-  return absl::OkStatus();
-}
-
-std::string PgmHeader(const PnmImage& image) {
-  return absl::StrFormat("P5\n%d %d\n%d\n", image.width, image.height, 255);
-}
-
-}  // namespace
-
-absl::StatusOr<std::string> EncodeRawPgm(PnmImage&& image) {
-  if (absl::Status checked = CheckWritablePgm(image); !checked.ok()) return checked;
   std::string out = std::move(image.samples);
   // In place when the samples have room in front (as decoded ones do).
-  out.insert(0, PgmHeader(image));
+  out.insert(0, absl::StrFormat("P5\n%d %d\n%d\n", image.width, image.height, 255));
   return out;
 }
 
-absl::StatusOr<std::string> EncodeRawPgm(const PnmImage& image) {
-  if (absl::Status checked = CheckWritablePgm(image); !checked.ok()) return checked;
-  std::string out = PgmHeader(image);
-  out += image.samples;
-  return out;
-}
+absl::StatusOr<std::string> EncodeRawPgm(const PnmImage& image) { return EncodeRawPgm(PnmImage(image)); }
 
 }  // namespace qv::taskmanager
