@@ -46,7 +46,8 @@ class ReverseTunnelServer : public ServiceRegistrar, public ServiceInfoProvider 
   ServiceInfoMap GetServiceInfo() const override ABSL_LOCKS_EXCLUDED(mu_);
 
   // Opens a tunnel with `metadata` (plus the negotiation entry) as request
-  // metadata and serves it in this thread until it ends. OK when the peer
+  // metadata and serves it until it ends, waiting in this thread while the
+  // tunnel's tasks read it. OK when the peer
   // ends it cleanly. The stream stays open after a tunnel-level error until
   // `context` ends or the last call of the tunnel has finished.
   ServeResult Serve(const support::Context::Ptr& context, const support::Metadata& metadata = {},

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
@@ -65,20 +64,42 @@ absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {
   if (client_accepts_settings_) SendSettings();
   const support::Context::Ptr tunnel_context = support::Context::WithCancel(support::Context::WithValue(
       stream_->context(), kTunnelMetadataIncomingContextKey, std::make_shared<support::Metadata>(tunnel_metadata)));
-  // Every call's context ends with the tunnel.
-  absl::Cleanup end_calls = [&] { tunnel_context->Cancel(); };
+  RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
+  absl::MutexLock lock(&loop_mu_);
+  loop_mu_.Await(absl::Condition(
+      +[](std::optional<absl::Status>* result) { return result->has_value(); }, &loop_result_));
+  return *loop_result_;
+}
+
+void TunnelServer::EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) {
+  tunnel_context->Cancel();
+  absl::MutexLock lock(&loop_mu_);
+  loop_result_ = std::move(result);
+}
+
+void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
   for (;;) {
     absl::StatusOr<ClientToServer> frame = stream_->Recv();
-    if (!frame.ok()) return IsEndOfStream(frame.status()) ? absl::OkStatus() : frame.status();
+    if (!frame.ok()) {
+      EndReading(tunnel_context, IsEndOfStream(frame.status()) ? absl::OkStatus() : frame.status());
+      return;
+    }
     if (frame->has_new_stream()) {
       auto [call_only, error] = CreateStream(tunnel_context, frame->stream_id(), frame->new_stream());
       if (error.ok()) continue;
-      if (!call_only) return error;
+      if (!call_only) {
+        EndReading(tunnel_context, std::move(error));
+        return;
+      }
       RefuseStream(frame->stream_id(), error);
       continue;
     }
-    if (std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id())) {
-      call->AcceptClientFrame(*std::move(frame));
+    std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id());
+    if (call == nullptr) continue;
+    if (std::optional<TunnelServerStream::Handler> ready = call->AcceptClientFrame(*std::move(frame))) {
+      RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
+      call->Serve(*ready);
+      return;
     }
   }
 }

@@ -1,10 +1,16 @@
 #pragma once
 // Serving one open tunnel: the read loop, the registry of its active calls,
 // the opening of calls and the settings frame.
+//
+// The read loop runs in the tunnel's tasks, one at a time: when a unary
+// call's request is complete, the task that read it hands the reading on
+// to another task and runs the call itself, so the call's answer starts
+// without a wake-up of another thread.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +43,8 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   TunnelServer(std::shared_ptr<TunnelStreamServer> stream, std::shared_ptr<const ServiceMap> services,
                bool client_accepts_settings, TunnelOpts opts, std::function<bool()> is_closing);
 
-  // The read loop; returns when the tunnel ends, OK for a clean end.
-  absl::Status Serve(const support::Metadata& tunnel_metadata);
+  // Serves the tunnel; returns when its read loop has ended, OK for a clean end.
+  absl::Status Serve(const support::Metadata& tunnel_metadata) ABSL_LOCKS_EXCLUDED(loop_mu_);
 
   // Opens call `stream_id`. The flag is true when the error concerns only
   // this call; otherwise the whole tunnel ends with it.
@@ -50,6 +56,10 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   void RemoveStream(std::int64_t stream_id, const TunnelServerStream* call) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
+  // Reads frames until the tunnel ends or this task has handed the reading on.
+  void ReadFrames(const support::Context::Ptr& tunnel_context) ABSL_LOCKS_EXCLUDED(mu_, loop_mu_);
+  // How the read loop ended; every call's context ends with it.
+  void EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) ABSL_LOCKS_EXCLUDED(loop_mu_);
   void SendSettings();
   void RefuseStream(std::int64_t stream_id, const absl::Status& error);
 
@@ -64,6 +74,10 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   // before it is taken; starting a call's task takes only the task pool's).
   mutable absl::Mutex mu_;
   std::map<std::int64_t, std::shared_ptr<TunnelServerStream>> streams_ ABSL_GUARDED_BY(mu_);
+
+  // Taken alone, once, by the task whose read ended the loop.
+  absl::Mutex loop_mu_;
+  std::optional<absl::Status> loop_result_ ABSL_GUARDED_BY(loop_mu_);
 };
 
 absl::Status ServeTunnel(std::shared_ptr<TunnelStreamServer> stream, const support::Metadata& tunnel_metadata,

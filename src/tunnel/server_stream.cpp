@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
+#include "tunnel/half_close_watch.h"
 #include "tunnel/metadata.h"
 #include "tunnel/serve_tunnel.h"
 #include "tunnel/tasks.h"
@@ -80,15 +81,60 @@ void TunnelServerStream::AttachTransportView() {
 }
 
 void TunnelServerStream::Start(Handler handler) {
-  RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); });
+  // The watcher: a reader waiting for frames gives up when the call's
+  // context ends, and a call still waiting for its request starts (and ends).
+  std::weak_ptr<TunnelServerStream> weak = weak_from_this();
+  const bool unary = handler.unary != nullptr;
+  if (unary) {
+    absl::MutexLock lock(&start_mu_);
+    waiting_ = std::move(handler);
+  }
+  watcher_ = ctx_->OnDone([weak] {
+    if (auto self = weak.lock()) {
+      self->receiver_->Cancel();
+      self->StartIfWaiting();
+    }
+  });
+  if (!unary) RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); });
 }
 
+TunnelServerStream::RequestStep TunnelServerStream::StepOf(const ClientToServer& frame) {
+  if (frame.frame_case() == ClientToServer::kHalfClose) return RequestStep::kRunHere;
+  if (frame.frame_case() == ClientToServer::kRequestMessage &&
+      frame.request_message().data().size() == frame.request_message().size()) {
+    return RequestStep::kWaitOn;
+  }
+  return RequestStep::kStartNow;
+}
+
+std::optional<TunnelServerStream::Handler> TunnelServerStream::TakeWaiting(RequestStep step) {
+  std::optional<Handler> handler;
+  bool watch = false;
+  {
+    absl::MutexLock lock(&start_mu_);
+    if (!waiting_) return std::nullopt;
+    // One whole message is what the request should be; a second is for the handler to refuse.
+    if (step == RequestStep::kWaitOn && !request_seen_) {
+      request_seen_ = true;
+      watch = true;
+    } else {
+      handler = std::exchange(waiting_, std::nullopt);
+    }
+  }
+  if (watch) {
+    // Should the half-close not follow, the call starts in a task a tick
+    // later: the client's window gets its request back half-closed or not.
+    HalfCloseWatch::Get().Watch(weak_from_this());
+    return std::nullopt;
+  }
+  if (step == RequestStep::kRunHere && !end_claimed_.load()) return handler;
+  RunTask([self = shared_from_this(), handler = *std::move(handler)] { self->Serve(handler); });
+  return std::nullopt;
+}
+
+void TunnelServerStream::StartIfWaiting() { (void)TakeWaiting(RequestStep::kStartNow); }
+
 void TunnelServerStream::Serve(const Handler& handler) {
-  // The watcher: a reader waiting for frames gives up when the call's context ends.
-  std::weak_ptr<TunnelServerStream> weak = weak_from_this();
-  watcher_ = ctx_->OnDone([weak] {
-    if (auto self = weak.lock()) self->receiver_->Cancel();
-  });
   absl::Status error;
   try {
     if (handler.stream != nullptr) {
@@ -111,18 +157,20 @@ void TunnelServerStream::Serve(const Handler& handler) {
   Finish(error, Closing::kInline);
 }
 
-void TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
+std::optional<TunnelServerStream::Handler> TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
+  const RequestStep step = StepOf(frame);
   switch (frame.frame_case()) {
     case ClientToServer::FRAME_NOT_SET:
       FinishStream(absl::UnknownError("protocol error: unrecognized frame type"));
-      return;
-    case ClientToServer::kHalfClose: HalfClose(EndOfStream()); return;
-    case ClientToServer::kCancel: FinishStream(support::CanceledError()); return;
-    case ClientToServer::kWindowUpdate: sender_->UpdateWindow(frame.window_update()); return;
+      break;
+    case ClientToServer::kHalfClose: HalfClose(EndOfStream()); break;
+    case ClientToServer::kCancel: FinishStream(support::CanceledError()); break;
+    case ClientToServer::kWindowUpdate: sender_->UpdateWindow(frame.window_update()); break;
     default:
       if (absl::Status accepted = receiver_->Accept(std::move(frame)); !accepted.ok()) FinishStream(accepted);
-      return;
+      break;
   }
+  return TakeWaiting(step);
 }
 
 void TunnelServerStream::HalfClose(const absl::Status& error) {

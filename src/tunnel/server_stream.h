@@ -7,7 +7,8 @@
 // Lock order: write_mu_, then the sender's lock, then frame_mu_, then the
 // tunnel stream's send lock; read_mu_, then the receiver's lock (released
 // before a window update is written), then half_close_mu_ or frame_mu_.
-// The registry's lock is never held while any of them is taken.
+// The registry's lock is never held while any of them is taken; start_mu_
+// is taken alone.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,11 +50,20 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   void InitFlowControl(grpctunnel::v1::ProtocolRevision revision, std::uint32_t initial_send_window);
   // The call's context as its handler sees it (with its transport view).
   void AttachTransportView();
-  // Runs the call in a task of its own.
-  void Start(Handler handler);
+  // Starts the call: a stream in a task of its own at once; a unary call
+  // once its request has come (see AcceptClientFrame), or in a task at once
+  // should other frames come or its context end.
+  void Start(Handler handler) ABSL_LOCKS_EXCLUDED(start_mu_);
+  // Starts the call in a task if it still waits for its request.
+  void StartIfWaiting() ABSL_LOCKS_EXCLUDED(start_mu_);
+  // Runs the handler in this thread and ends the call with its result.
+  void Serve(const Handler& handler);
 
-  // The read loop's handling of one frame of this call.
-  void AcceptClientFrame(grpctunnel::v1::ClientToServer frame);
+  // The read loop's handling of one frame of this call. Returns the handler
+  // of a unary call whose request is complete and half-closed: the caller
+  // runs it (Serve) in its own thread.
+  [[nodiscard]] std::optional<Handler> AcceptClientFrame(grpctunnel::v1::ClientToServer frame)
+      ABSL_LOCKS_EXCLUDED(start_mu_);
   void HalfClose(const absl::Status& error) ABSL_LOCKS_EXCLUDED(half_close_mu_);
   // Ends the call; only the first end counts. The closing frames are
   // written by a task of their own, so the read loop never waits for them.
@@ -80,8 +90,12 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
     absl::Status error;
   };
   enum class Closing { kInline, kAsync };
+  // What a frame means for a unary call that waits for its request.
+  enum class RequestStep { kWaitOn, kRunHere, kStartNow };
 
-  void Serve(const Handler& handler);
+  static RequestStep StepOf(const grpctunnel::v1::ClientToServer& frame);
+  // The waiting handler, if any, as `step` asks: kept, returned, or started in a task.
+  std::optional<Handler> TakeWaiting(RequestStep step) ABSL_LOCKS_EXCLUDED(start_mu_);
   void Finish(const absl::Status& error, Closing closing) ABSL_LOCKS_EXCLUDED(write_mu_, frame_mu_);
   void WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers, const grpc::Status& status)
       ABSL_LOCKS_EXCLUDED(frame_mu_);
@@ -115,6 +129,12 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<Receiver> receiver_;
   support::Context::CallbackId watcher_ = 0;
+
+  // A unary call's handler until its request is complete: frames the
+  // handler would take at once anyway are not worth a thread of their own.
+  absl::Mutex start_mu_;
+  std::optional<Handler> waiting_ ABSL_GUARDED_BY(start_mu_);
+  bool request_seen_ ABSL_GUARDED_BY(start_mu_) = false;  // one whole request message has come
 
   // The half-close error; set once. The flag lets a reader skip the lock
   // until it is set.

@@ -11,9 +11,11 @@
 namespace qv::tunnel::fixtures {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::Pair;
+using ::testing::Property;
 
 struct Negotiation {
   std::string name;
@@ -84,6 +86,44 @@ TEST_F(TunnelTest, DuplicateStreamIdEndsTheTunnelAndItsCalls) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error.message(), "cannot create stream ID 5: already exists");
   EXPECT_EQ(ended.get_future().get().message(), "context canceled");
+}
+
+// A unary call runs in the task that read its half-close while another
+// reads on: a handler that blocks holds up neither the other calls of the
+// tunnel nor the frames of its own.
+TEST_F(TunnelTest, BlockedUnaryHandlerLeavesTheTunnelServing) {
+  std::promise<void> started;
+  std::promise<absl::Status> waited;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServiceDesc desc;
+  desc.service_name = "test.Blocking";
+  desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
+      "Wait", [&](const support::Context::Ptr& context, const google::protobuf::StringValue& request) {
+        started.set_value();
+        context->Wait();
+        waited.set_value(context->Err());
+        released.wait();
+        return request;
+      }));
+  extra_services_.push_back(std::move(desc));
+  Open();
+  tunnel_->SendAll({frames::NewStream(1, "/test.Blocking/Wait"), frames::WholeMessage(1, Bytes(Text("hold"))),
+                    frames::HalfClose(1)});
+  started.get_future().wait();
+
+  tunnel_->SendAll(
+      {frames::NewStream(2, "/test.Echo/Say"), frames::WholeMessage(2, Bytes(Text("through"))), frames::HalfClose(2)});
+  std::vector<ServerToClient> seen = FramesUntilClose(2);
+  EXPECT_THAT(seen, Contains(Property(&ServerToClient::response_message,
+                                      Property(&grpctunnel::v1::MessageData::data, Bytes(Text("echo: through"))))));
+
+  tunnel_->Send(frames::Cancel(1));
+  std::optional<grpctunnel::v1::CloseStream> close = CloseOf(1);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->status().message(), "context canceled");
+  EXPECT_EQ(waited.get_future().get().message(), "context canceled");
+  release.set_value();
 }
 
 TEST_F(TunnelTest, IdOfAnEndedCallOpensANewCall) {
