@@ -159,6 +159,9 @@ void TunnelServerStream::Serve(const Handler& handler) {
 
 std::optional<TunnelServerStream::Handler> TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
   const RequestStep step = StepOf(frame);
+  // A call that is to start does so before its frame is queued: without
+  // flow control the queue holds one frame, and only its reader frees it.
+  if (step != RequestStep::kRunHere) (void)TakeWaiting(step);
   switch (frame.frame_case()) {
     case ClientToServer::FRAME_NOT_SET:
       FinishStream(absl::UnknownError("protocol error: unrecognized frame type"));
@@ -170,6 +173,7 @@ std::optional<TunnelServerStream::Handler> TunnelServerStream::AcceptClientFrame
       if (absl::Status accepted = receiver_->Accept(std::move(frame)); !accepted.ok()) FinishStream(accepted);
       break;
   }
+  if (step != RequestStep::kRunHere) return std::nullopt;
   return TakeWaiting(step);
 }
 

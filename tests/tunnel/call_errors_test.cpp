@@ -49,15 +49,20 @@ TEST_F(TunnelTest, ProtocolViolationsEndTheCall) {
        "received message larger than max (4194305 vs. 4194304)"},
   };
   Open();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tunnel_->Send(frames::NewStream(id, "/test.Echo/Say"));
-    for (const auto& frame : c.frames) tunnel_->Send(frame);
-    auto close = CloseOf(id);
-    ASSERT_TRUE(close);
-    EXPECT_EQ(close->status().code(), c.code);
-    EXPECT_EQ(close->status().message(), c.text);
-    // The id is free again once the call has ended.
+  // Without flow control a call's queue holds one frame: the handler must
+  // be there to take the first before the second can be refused.
+  for (auto revision : {grpctunnel::v1::REVISION_ONE, grpctunnel::v1::REVISION_ZERO}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (revision == grpctunnel::v1::REVISION_ZERO ? " (revision zero)" : ""));
+      tunnel_->Send(frames::NewStream(id, "/test.Echo/Say", peers::TunnelMetadata{}, revision,
+                                      revision == grpctunnel::v1::REVISION_ZERO ? 0 : kInitialWindowSize));
+      for (const auto& frame : c.frames) tunnel_->Send(frame);
+      auto close = CloseOf(id);
+      ASSERT_TRUE(close);
+      EXPECT_EQ(close->status().code(), c.code);
+      EXPECT_EQ(close->status().message(), c.text);
+      // The id is free again once the call has ended.
+    }
   }
 }
 
