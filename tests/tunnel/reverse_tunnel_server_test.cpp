@@ -92,17 +92,19 @@ TEST_F(TunnelTest, DuplicateStreamIdEndsTheTunnelAndItsCalls) {
 // reads on: a handler that blocks holds up neither the other calls of the
 // tunnel nor the frames of its own.
 TEST_F(TunnelTest, BlockedUnaryHandlerLeavesTheTunnelServing) {
-  std::promise<void> started;
-  std::promise<absl::Status> waited;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // Shared with the handler, which may still run when the test ends.
+  auto started = std::make_shared<std::promise<void>>();
+  auto waited = std::make_shared<std::promise<absl::Status>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
   ServiceDesc desc;
   desc.service_name = "test.Blocking";
   desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
-      "Wait", [&](const support::Context::Ptr& context, const google::protobuf::StringValue& request) {
-        started.set_value();
+      "Wait",
+      [started, waited, released](const support::Context::Ptr& context, const google::protobuf::StringValue& request) {
+        started->set_value();
         context->Wait();
-        waited.set_value(context->Err());
+        waited->set_value(context->Err());
         released.wait();
         return request;
       }));
@@ -110,7 +112,7 @@ TEST_F(TunnelTest, BlockedUnaryHandlerLeavesTheTunnelServing) {
   Open();
   tunnel_->SendAll({frames::NewStream(1, "/test.Blocking/Wait"), frames::WholeMessage(1, Bytes(Text("hold"))),
                     frames::HalfClose(1)});
-  started.get_future().wait();
+  started->get_future().wait();
 
   tunnel_->SendAll(
       {frames::NewStream(2, "/test.Echo/Say"), frames::WholeMessage(2, Bytes(Text("through"))), frames::HalfClose(2)});
@@ -122,8 +124,8 @@ TEST_F(TunnelTest, BlockedUnaryHandlerLeavesTheTunnelServing) {
   std::optional<grpctunnel::v1::CloseStream> close = CloseOf(1);
   ASSERT_TRUE(close);
   EXPECT_EQ(close->status().message(), "context canceled");
-  EXPECT_EQ(waited.get_future().get().message(), "context canceled");
-  release.set_value();
+  EXPECT_EQ(waited->get_future().get().message(), "context canceled");
+  release->set_value();
 }
 
 TEST_F(TunnelTest, IdOfAnEndedCallOpensANewCall) {
