@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <grpcpp/create_channel.h>
@@ -25,17 +26,57 @@ constexpr char kNegotiateKey[] = "grpctunnel-negotiate";
 
 }  // namespace
 
-// One completion of a call's operation: what the queue thread hands back.
+// One completion of a call's operation, as the queue hands it back.
 struct CallTag {
   enum Kind { kAccepted, kRead, kWritten, kFinished, kDone };
   class TunnelCall* call;
   Kind kind;
 };
 
+// Runs the completions that are already back in the thread that asks,
+// beside the queue thread, so that a frame queued behind a buffered one is
+// written at once rather than once the queue thread has woken. Closed
+// before the queue shuts down.
+class QueueDrain {
+ public:
+  using Dispatch = std::function<void(void* tag, bool ok)>;
+  QueueDrain(grpc::ServerCompletionQueue* queue, Dispatch dispatch) : queue_(queue), dispatch_(std::move(dispatch)) {}
+
+  void RunReady() ABSL_LOCKS_EXCLUDED(mu_) {
+    {
+      absl::MutexLock lock(&mu_);
+      if (closed_) return;
+      ++running_;
+    }
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_->AsyncNext(&tag, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC)) == grpc::CompletionQueue::GOT_EVENT) {
+      dispatch_(tag, ok);
+    }
+    absl::MutexLock lock(&mu_);
+    --running_;
+  }
+
+  // Returns once no thread but the queue thread runs completions.
+  void Close() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    closed_ = true;
+    auto idle = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return running_ == 0; };
+    mu_.Await(absl::Condition(&idle));
+  }
+
+ private:
+  grpc::ServerCompletionQueue* const queue_;
+  const Dispatch dispatch_;
+  absl::Mutex mu_;  // taken alone: completions run with it released
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
+  int running_ ABSL_GUARDED_BY(mu_) = 0;
+};
+
 // The gRPC side of one PeerTunnel: the call's context and stream, and the
 // buffer of the read in flight. Its operations are started by the tunnel
-// (PeerTunnel::Pump); their completions come back on the queue thread
-// (Started, Complete).
+// (PeerTunnel::Pump); their completions come back through the queue
+// (Started, Complete), one at a time each.
 class TunnelCall {
  public:
   TunnelCall(PeerTunnel* tunnel, const TunnelPeerOptions& options) : tunnel_(tunnel), options_(options) {}
@@ -189,10 +230,15 @@ bool PeerTunnel::Send(ClientToServer frame) {
 }
 
 bool PeerTunnel::SendAll(std::vector<ClientToServer> frames) {
-  absl::MutexLock lock(&mu_);
-  if (done_ || finish_) return false;
-  for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
-  Pump();
+  const bool buffered = frames.size() > 1;
+  {
+    absl::MutexLock lock(&mu_);
+    if (done_ || finish_) return false;
+    for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
+    Pump();
+  }
+  // The buffered writes' turns come back at once: the next are written here.
+  if (buffered) drain_->RunReady();
   return true;
 }
 
@@ -259,28 +305,31 @@ class TunnelPeer::Service {
  public:
   explicit Service(const TunnelPeerOptions& options) : options_(options) {}
 
+  // Before Run.
+  void SetQueue(grpc::ServerCompletionQueue* queue) {
+    queue_ = queue;
+    drain_ = std::make_shared<QueueDrain>(queue, [this](void* tag, bool ok) { Dispatch(tag, ok); });
+  }
+
   grpctunnel::v1::TunnelService::AsyncService& grpc_service() { return service_; }
 
   // Until the queue has shut down and every call has come back.
-  void Run(grpc::ServerCompletionQueue* queue) {
-    RequestNext(queue);
+  void Run() {
+    RequestNext();
     void* tag = nullptr;
     bool ok = false;
-    while (queue->Next(&tag, &ok)) {
-      auto* done = static_cast<CallTag*>(tag);
-      if (done->kind == CallTag::kAccepted) {
-        Accepted(done->call, ok, queue);
-      } else {
-        done->call->Complete(done->kind, ok);
-      }
-    }
+    while (queue_->Next(&tag, &ok)) Dispatch(tag, ok);
   }
 
-  // No operation starts once this returns.
+  // No operation starts once this returns, and what comes back after it
+  // comes back on the queue thread.
   void DetachAll() ABSL_LOCKS_EXCLUDED(mu_) {
-    absl::MutexLock lock(&mu_);
-    stopping_ = true;
-    for (const auto& tunnel : tunnels_) tunnel->Detach();
+    {
+      absl::MutexLock lock(&mu_);
+      stopping_ = true;
+      for (const auto& tunnel : tunnels_) tunnel->Detach();
+    }
+    drain_->Close();
   }
 
   std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) ABSL_LOCKS_EXCLUDED(mu_) {
@@ -293,14 +342,24 @@ class TunnelPeer::Service {
   }
 
  private:
-  void RequestNext(grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
-    absl::MutexLock lock(&mu_);
-    if (stopping_) return;
-    tunnels_.push_back(std::make_shared<PeerTunnel>());
-    (new TunnelCall(tunnels_.back().get(), options_))->Request(service_, queue);
+  // One completion, in whichever thread took it from the queue.
+  void Dispatch(void* tag, bool ok) {
+    auto* done = static_cast<CallTag*>(tag);
+    if (done->kind == CallTag::kAccepted) {
+      Accepted(done->call, ok);
+    } else {
+      done->call->Complete(done->kind, ok);
+    }
   }
 
-  void Accepted(TunnelCall* call, bool ok, grpc::ServerCompletionQueue* queue) ABSL_LOCKS_EXCLUDED(mu_) {
+  void RequestNext() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    if (stopping_) return;
+    tunnels_.push_back(std::make_shared<PeerTunnel>(drain_));
+    (new TunnelCall(tunnels_.back().get(), options_))->Request(service_, queue_);
+  }
+
+  void Accepted(TunnelCall* call, bool ok) ABSL_LOCKS_EXCLUDED(mu_) {
     if (!ok) {  // the server is shutting down: the call never started
       delete call;
       return;
@@ -310,10 +369,12 @@ class TunnelPeer::Service {
       absl::MutexLock lock(&mu_);
       opened_.push_back(tunnels_.back());  // the tunnel of the one call asked for
     }
-    RequestNext(queue);
+    RequestNext();
   }
 
   const TunnelPeerOptions options_;
+  grpc::ServerCompletionQueue* queue_ = nullptr;
+  std::shared_ptr<QueueDrain> drain_;
   grpctunnel::v1::TunnelService::AsyncService service_;
   absl::Mutex mu_;
   std::vector<std::shared_ptr<PeerTunnel>> tunnels_ ABSL_GUARDED_BY(mu_);
@@ -340,11 +401,12 @@ absl::Status TunnelPeer::Start() {
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.RegisterService(&service_->grpc_service());
   queue_ = builder.AddCompletionQueue();
+  service_->SetQueue(queue_.get());
   server_ = builder.BuildAndStart();
   if (server_ == nullptr || port_ == 0) return absl::UnavailableError("tunnel peer: cannot listen on 127.0.0.1");
   queue_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tunnel-peer");
-    service_->Run(queue_.get());
+    service_->Run();
   });
   return absl::OkStatus();
 }

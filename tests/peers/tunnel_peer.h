@@ -5,10 +5,12 @@
 // and read every frame the robot sends back, stream by stream.
 //
 // It runs on gRPC's completion-queue API with one thread of its own: a
-// frame is written from the thread that queues it and every completion
-// comes back on that one thread. (gRPC's callback API would add its own
-// polling threads to the process, which then take the events of every
-// other call in it too, the benchmarks' direct calls included.)
+// frame is written from the thread that queues it, and so are the frames
+// queued behind it (their turns come back at once: they are written with
+// the buffer hint); every other completion comes back on that one thread.
+// (gRPC's callback API would add its own polling threads to the process,
+// which then take the events of every other call in it too, the
+// benchmarks' direct calls included.)
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -44,9 +46,13 @@ struct TunnelPeerOptions {
 
 inline constexpr absl::Duration kTunnelWait = absl::Seconds(10);
 
+class QueueDrain;
+
 // One tunnel the robot opened.
 class PeerTunnel {
  public:
+  explicit PeerTunnel(std::shared_ptr<QueueDrain> drain) : drain_(std::move(drain)) {}
+
   // The request metadata the robot opened the tunnel with.
   std::vector<std::string> MetadataValues(std::string_view key) const;
 
@@ -83,8 +89,9 @@ class PeerTunnel {
   friend class TunnelCall;
   friend class TunnelPeer;
 
-  // Called on the peer's completion-queue thread: when gRPC has accepted
-  // the call, as each operation of it completes, and when it has ended.
+  // Called where a completion is taken from the peer's queue (its thread,
+  // or a thread that has just queued frames): when gRPC has accepted the
+  // call, as each operation of it completes, and when it has ended.
   void Attach(class TunnelCall* call, std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu_);
   void ReadDone(bool ok, grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu_);
   void WriteDone(bool ok) ABSL_LOCKS_EXCLUDED(mu_);
@@ -94,12 +101,14 @@ class PeerTunnel {
   void Detach() ABSL_LOCKS_EXCLUDED(mu_);
   // Starts the operations the state asks for (the next read, the next
   // write, the finish), from whichever thread changed it. They never
-  // complete inline: their ends come back on the completion-queue thread.
+  // complete inline: their ends come back through the queue.
   void Pump() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Frees the call once it has ended and none of its operations (a read, a
   // write, the finish) is still to come back.
   void ReleaseIfIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
+  // Runs the completions already back, in the thread that queued frames.
+  const std::shared_ptr<QueueDrain> drain_;
   mutable absl::Mutex mu_;
   std::multimap<std::string, std::string> metadata_ ABSL_GUARDED_BY(mu_);
   std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_ ABSL_GUARDED_BY(mu_);
