@@ -6,8 +6,9 @@
 //
 // It runs on gRPC's completion-queue API with one thread of its own: a
 // frame is written from the thread that queues it, and so are the frames
-// queued behind it (their turns come back at once: they are written with
-// the buffer hint); every other completion comes back on that one thread.
+// queued with it (each but the last goes with the buffer hint, so its turn
+// comes back at once, and the queuing thread takes what the queue holds
+// ready before it returns); the rest comes back on that one thread.
 // (gRPC's callback API would add its own polling threads to the process,
 // which then take the events of every other call in it too, the
 // benchmarks' direct calls included.)
