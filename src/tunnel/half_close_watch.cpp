@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/time/clock.h"
 #include "tunnel/server_stream.h"
 
 namespace qv::tunnel {
@@ -34,11 +35,14 @@ void HalfCloseWatch::Watch(std::weak_ptr<TunnelServerStream> call) {
 void HalfCloseWatch::Run() {
   int idle_ticks = 0;
   for (;;) {
-    std::vector<std::weak_ptr<TunnelServerStream>> due;
     {
       absl::MutexLock lock(&mu_);
       mu_.Await(absl::Condition(&ticking_));
-      tick_.WaitWithTimeout(&mu_, kTick);
+    }
+    absl::SleepFor(kTick);
+    std::vector<std::weak_ptr<TunnelServerStream>> due;
+    {
+      absl::MutexLock lock(&mu_);
       const absl::Time now = absl::Now();
       while (!watched_.empty() && now - watched_.front().first >= kTick) {
         due.push_back(std::move(watched_.front().second));

@@ -30,7 +30,6 @@ class HalfCloseWatch {
 
   // Taken alone: calls are started with it released.
   absl::Mutex mu_;
-  absl::CondVar tick_;  // never signalled: the tick's sleep
   std::deque<std::pair<absl::Time, std::weak_ptr<TunnelServerStream>>> watched_ ABSL_GUARDED_BY(mu_);
   bool started_ ABSL_GUARDED_BY(mu_) = false;
   bool ticking_ ABSL_GUARDED_BY(mu_) = false;

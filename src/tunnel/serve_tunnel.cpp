@@ -64,11 +64,15 @@ absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {
   if (client_accepts_settings_) SendSettings();
   const support::Context::Ptr tunnel_context = support::Context::WithCancel(support::Context::WithValue(
       stream_->context(), kTunnelMetadataIncomingContextKey, std::make_shared<support::Metadata>(tunnel_metadata)));
-  RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
+  ReadInTask(tunnel_context);
   absl::MutexLock lock(&loop_mu_);
   loop_mu_.Await(absl::Condition(
       +[](std::optional<absl::Status>* result) { return result->has_value(); }, &loop_result_));
   return *loop_result_;
+}
+
+void TunnelServer::ReadInTask(const support::Context::Ptr& tunnel_context) {
+  RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
 }
 
 void TunnelServer::EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) {
@@ -97,7 +101,7 @@ void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
     std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id());
     if (call == nullptr) continue;
     if (std::optional<TunnelServerStream::Handler> ready = call->AcceptClientFrame(*std::move(frame))) {
-      RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
+      ReadInTask(tunnel_context);
       call->Serve(*ready);
       return;
     }
@@ -114,8 +118,8 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
                               absl::StrFormat("server does not support protocol revision %d", revision))};
   }
 
-  absl::MutexLock lock(&mu_);
-  if (streams_.contains(stream_id)) {
+  // Only the read loop adds calls: the id stays free until this one is added.
+  if (GetStream(stream_id) != nullptr) {
     return {false, absl::UnknownError(absl::StrFormat("cannot create stream ID %d: already exists", stream_id))};
   }
   std::string_view method_name = new_stream.method_name();
@@ -149,7 +153,10 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
                                                    stream_, is_stream && handler->stream->client_streams,
                                                    is_stream && handler->stream->server_streams);
   call->InitFlowControl(static_cast<grpctunnel::v1::ProtocolRevision>(revision), new_stream.initial_window_size());
-  streams_.emplace(stream_id, call);
+  {
+    absl::MutexLock lock(&mu_);
+    streams_.emplace(stream_id, call);
+  }
   call->AttachTransportView();
   call->Start(*std::move(handler));
   return {true, absl::OkStatus()};

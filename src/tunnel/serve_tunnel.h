@@ -58,6 +58,7 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
  private:
   // Reads frames until the tunnel ends or this task has handed the reading on.
   void ReadFrames(const support::Context::Ptr& tunnel_context) ABSL_LOCKS_EXCLUDED(mu_, loop_mu_);
+  void ReadInTask(const support::Context::Ptr& tunnel_context);
   // How the read loop ended; every call's context ends with it.
   void EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) ABSL_LOCKS_EXCLUDED(loop_mu_);
   void SendSettings();
@@ -69,9 +70,8 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   const TunnelOpts opts_;
   const std::function<bool()> is_closing_;
 
-  // The registry of active calls: readers look up, writers add and remove.
-  // No other lock of the tunnel is taken under it (the closing check runs
-  // before it is taken; starting a call's task takes only the task pool's).
+  // The registry of active calls: the read loop looks up and adds, an
+  // ending call removes itself. No other lock is taken under it.
   mutable absl::Mutex mu_;
   std::map<std::int64_t, std::shared_ptr<TunnelServerStream>> streams_ ABSL_GUARDED_BY(mu_);
 

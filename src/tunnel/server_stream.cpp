@@ -98,41 +98,33 @@ void TunnelServerStream::Start(Handler handler) {
   if (!unary) RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); });
 }
 
-TunnelServerStream::RequestStep TunnelServerStream::StepOf(const ClientToServer& frame) {
-  if (frame.frame_case() == ClientToServer::kHalfClose) return RequestStep::kRunHere;
-  if (frame.frame_case() == ClientToServer::kRequestMessage &&
-      frame.request_message().data().size() == frame.request_message().size()) {
-    return RequestStep::kWaitOn;
+bool TunnelServerStream::WaitsOn(const ClientToServer& frame) {
+  if (frame.frame_case() != ClientToServer::kRequestMessage ||
+      frame.request_message().data().size() != frame.request_message().size()) {
+    return false;
   }
-  return RequestStep::kStartNow;
-}
-
-std::optional<TunnelServerStream::Handler> TunnelServerStream::TakeWaiting(RequestStep step) {
-  std::optional<Handler> handler;
-  bool watch = false;
   {
     absl::MutexLock lock(&start_mu_);
-    if (!waiting_) return std::nullopt;
-    // One whole message is what the request should be; a second is for the handler to refuse.
-    if (step == RequestStep::kWaitOn && !request_seen_) {
-      request_seen_ = true;
-      watch = true;
-    } else {
-      handler = std::exchange(waiting_, std::nullopt);
-    }
+    // A second message is for the handler to refuse.
+    if (!waiting_ || request_seen_) return false;
+    request_seen_ = true;
   }
-  if (watch) {
-    // Should the half-close not follow, the call starts in a task a tick
-    // later: the client's window gets its request back half-closed or not.
-    HalfCloseWatch::Get().Watch(weak_from_this());
-    return std::nullopt;
-  }
-  if (step == RequestStep::kRunHere && !end_claimed_.load()) return handler;
-  RunTask([self = shared_from_this(), handler = *std::move(handler)] { self->Serve(handler); });
-  return std::nullopt;
+  // Should the half-close not follow, the call starts in a task a tick
+  // later: the client's window gets its request back half-closed or not.
+  HalfCloseWatch::Get().Watch(weak_from_this());
+  return true;
 }
 
-void TunnelServerStream::StartIfWaiting() { (void)TakeWaiting(RequestStep::kStartNow); }
+std::optional<TunnelServerStream::Handler> TunnelServerStream::TakeWaiting() {
+  absl::MutexLock lock(&start_mu_);
+  return std::exchange(waiting_, std::nullopt);
+}
+
+void TunnelServerStream::StartIfWaiting() {
+  if (std::optional<Handler> handler = TakeWaiting()) {
+    RunTask([self = shared_from_this(), handler = *std::move(handler)] { self->Serve(handler); });
+  }
+}
 
 void TunnelServerStream::Serve(const Handler& handler) {
   absl::Status error;
@@ -158,10 +150,10 @@ void TunnelServerStream::Serve(const Handler& handler) {
 }
 
 std::optional<TunnelServerStream::Handler> TunnelServerStream::AcceptClientFrame(ClientToServer frame) {
-  const RequestStep step = StepOf(frame);
+  const bool half_close = frame.frame_case() == ClientToServer::kHalfClose;
   // A call that is to start does so before its frame is queued: without
   // flow control the queue holds one frame, and only its reader frees it.
-  if (step != RequestStep::kRunHere) (void)TakeWaiting(step);
+  if (!half_close && !WaitsOn(frame)) StartIfWaiting();
   switch (frame.frame_case()) {
     case ClientToServer::FRAME_NOT_SET:
       FinishStream(absl::UnknownError("protocol error: unrecognized frame type"));
@@ -173,8 +165,7 @@ std::optional<TunnelServerStream::Handler> TunnelServerStream::AcceptClientFrame
       if (absl::Status accepted = receiver_->Accept(std::move(frame)); !accepted.ok()) FinishStream(accepted);
       break;
   }
-  if (step != RequestStep::kRunHere) return std::nullopt;
-  return TakeWaiting(step);
+  return half_close ? TakeWaiting() : std::nullopt;
 }
 
 void TunnelServerStream::HalfClose(const absl::Status& error) {

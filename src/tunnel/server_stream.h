@@ -90,12 +90,11 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
     absl::Status error;
   };
   enum class Closing { kInline, kAsync };
-  // What a frame means for a unary call that waits for its request.
-  enum class RequestStep { kWaitOn, kRunHere, kStartNow };
-
-  static RequestStep StepOf(const grpctunnel::v1::ClientToServer& frame);
-  // The waiting handler, if any, as `step` asks: kept, returned, or started in a task.
-  std::optional<Handler> TakeWaiting(RequestStep step) ABSL_LOCKS_EXCLUDED(start_mu_);
+  // True when `frame` is the one whole request a waiting unary call takes
+  // at once: the call waits on for its half-close (for a tick at most).
+  bool WaitsOn(const grpctunnel::v1::ClientToServer& frame) ABSL_LOCKS_EXCLUDED(start_mu_);
+  // The waiting unary call's handler, taken; none when the call has started.
+  std::optional<Handler> TakeWaiting() ABSL_LOCKS_EXCLUDED(start_mu_);
   void Finish(const absl::Status& error, Closing closing) ABSL_LOCKS_EXCLUDED(write_mu_, frame_mu_);
   void WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers, const grpc::Status& status)
       ABSL_LOCKS_EXCLUDED(frame_mu_);
