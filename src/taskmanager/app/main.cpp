@@ -1,4 +1,6 @@
 // The task manager service of the cleaning robot.
+#include <malloc.h>
+
 #include <string>
 
 #include "absl/flags/flag.h"
@@ -13,6 +15,11 @@
 ABSL_FLAG(std::string, c, qv::taskmanager::kDefaultConfigFile, "set configuration `file`");
 
 int main(int argc, char** argv) {
+  // Two malloc arenas for all threads, set before any thread starts. By
+  // default each of the thirty threads that allocates takes an arena of
+  // its own and keeps the pages it frees: 0.5 MB more at idle and 9 MB
+  // more under load, for no throughput this service can measure.
+  mallopt(M_ARENA_MAX, 2);
   absl::FlagsUsageConfig usage;
   usage.contains_help_flags = [](absl::string_view file) { return absl::EndsWith(file, "app/main.cpp"); };
   usage.contains_helpshort_flags = usage.contains_help_flags;
