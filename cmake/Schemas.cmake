@@ -81,6 +81,13 @@ if(QV_SANITIZED)
 endif()
 add_library(schemas INTERFACE)
 target_link_libraries(schemas INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,schema_code>")
+# protobuf comes from its archive (see the top CMakeLists.txt), which adds
+# only the files a program refers to: every well-known type is taken in,
+# so that all of them register as they did from the shared library.
+foreach(type any api descriptor duration empty field_mask source_context struct timestamp type wrappers)
+  string(REPLACE "_" "_5f" encoded ${type})
+  target_link_options(schemas INTERFACE "LINKER:--undefined=descriptor_table_google_2fprotobuf_2f${encoded}_2eproto")
+endforeach()
 
 # Every file name that must be in the generated pool, for the registration test.
 string(REPLACE ";" "\n" schema_names_text "${schema_names}")
