@@ -1,11 +1,16 @@
 #include "clients/call.h"
 
+#include <string_view>
+
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "support/status.h"
 
 namespace qv::clients {
 namespace {
+
+// The text gRPC gives a call whose deadline it ran out, at either end.
+constexpr std::string_view kGrpcDeadlineText = "Deadline Exceeded";
 
 absl::Status DeadlineError() {
   return status::Rpc(absl::StatusCode::kDeadlineExceeded, std::string(support::DeadlineExceededError().message()));
@@ -40,8 +45,11 @@ absl::Status Attempt::Precheck() const {
 absl::Status Attempt::Outcome(const grpc::Status& status) const {
   if (status.ok()) return absl::OkStatus();
   const std::optional<absl::Time> deadline = ctx_->Deadline();
-  // The runtime may expire the call a moment before the context's own timer.
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline && absl::Now() >= *deadline) {
+  // The call carries the context's deadline: the runtime may expire it a
+  // moment before the context's own timer, and the peer's clock, which runs
+  // the same deadline out at its end, may do so before ours.
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline &&
+      (absl::Now() >= *deadline || status.error_message() == kGrpcDeadlineText)) {
     return DeadlineError();
   }
   if (status.error_code() == grpc::StatusCode::CANCELLED && ctx_->Done()) return ContextError(*ctx_);

@@ -157,6 +157,25 @@ TEST_F(RecordClientsTest, MissingResultIsAnEmptySuccess) {
   }
 }
 
+// The peer runs out the deadline the call carries by its own clock, which
+// may be ahead of ours: its gRPC status is the context's deadline all the
+// same. A deadline error of the peer's own comes back unchanged.
+TEST_F(RecordClientsTest, PeerExpiringTheCallsDeadlineIsTheContextsDeadline) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Deadline Exceeded", "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+      {"the cloud's own deadline", "rpc error: code = DeadlineExceeded desc = the cloud's own deadline"},
+  };
+  const std::string method = "/manage_task_map.OperateZoneServer/ReadZoneDataById";
+  for (const auto& [peer_text, seen] : cases) {
+    Script().Plan(method, Fault::Fail(grpc::StatusCode::DEADLINE_EXCEEDED, peer_text));
+    absl::StatusOr<manage_task_map::ReadZoneDataByIdResp> response = Call<OperateZoneServerClient>(
+        support::Context::WithTimeout(Background(), absl::Seconds(30)), *clients_.zone,
+        &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(status::Text(response.status()), seen);
+  }
+}
+
 TEST_F(RecordClientsTest, StallingPeerRunsTheDeadlineOut) {
   const std::string method = "/manage_task_map.OperateZoneServer/ReadZoneDataById";
   Script().Plan(method, Fault::Stall(std::chrono::seconds(20)));
