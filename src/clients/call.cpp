@@ -1,7 +1,5 @@
 #include "clients/call.h"
 
-#include <string_view>
-
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "support/status.h"
@@ -9,8 +7,9 @@
 namespace qv::clients {
 namespace {
 
-// The text gRPC gives a call whose deadline it ran out, at either end.
-constexpr std::string_view kGrpcDeadlineText = "Deadline Exceeded";
+// How far ahead of ours the peer may run out the deadline the call carries
+// (it times the call from its arrival, by its own clock).
+constexpr absl::Duration kPeerDeadlineLead = absl::Seconds(1);
 
 absl::Status DeadlineError() {
   return status::Rpc(absl::StatusCode::kDeadlineExceeded, std::string(support::DeadlineExceededError().message()));
@@ -45,11 +44,12 @@ absl::Status Attempt::Precheck() const {
 absl::Status Attempt::Outcome(const grpc::Status& status) const {
   if (status.ok()) return absl::OkStatus();
   const std::optional<absl::Time> deadline = ctx_->Deadline();
-  // The call carries the context's deadline: the runtime may expire it a
-  // moment before the context's own timer, and the peer's clock, which runs
-  // the same deadline out at its end, may do so before ours.
+  // The runtime, or the peer, may expire the call a moment before the
+  // context's own timer: the context's deadline is waited out (or its end),
+  // so that an attempt after this one finds it passed.
   if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline &&
-      (absl::Now() >= *deadline || status.error_message() == kGrpcDeadlineText)) {
+      *deadline - absl::Now() <= kPeerDeadlineLead) {
+    ctx_->WaitUntil(*deadline);
     return DeadlineError();
   }
   if (status.error_code() == grpc::StatusCode::CANCELLED && ctx_->Done()) return ContextError(*ctx_);

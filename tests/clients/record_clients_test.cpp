@@ -157,22 +157,28 @@ TEST_F(RecordClientsTest, MissingResultIsAnEmptySuccess) {
   }
 }
 
-// The peer runs out the deadline the call carries by its own clock, which
-// may be ahead of ours: its gRPC status is the context's deadline all the
-// same. A deadline error of the peer's own comes back unchanged.
+// The peer runs out the deadline the call carries from the call's arrival,
+// by its own clock, and its answer may come before our deadline: close to
+// that deadline it is the context's, waited out. A deadline error long
+// before ours is the peer's own and comes back unchanged.
 TEST_F(RecordClientsTest, PeerExpiringTheCallsDeadlineIsTheContextsDeadline) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Deadline Exceeded", "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
-      {"the cloud's own deadline", "rpc error: code = DeadlineExceeded desc = the cloud's own deadline"},
+  struct DeadlineCase {
+    absl::Duration timeout;
+    std::string seen;
+  };
+  const std::vector<DeadlineCase> cases = {
+      {absl::Milliseconds(300), "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+      {absl::Seconds(30), "rpc error: code = DeadlineExceeded desc = Deadline Exceeded"},
   };
   const std::string method = "/manage_task_map.OperateZoneServer/ReadZoneDataById";
-  for (const auto& [peer_text, seen] : cases) {
-    Script().Plan(method, Fault::Fail(grpc::StatusCode::DEADLINE_EXCEEDED, peer_text));
+  for (const DeadlineCase& c : cases) {
+    Script().Plan(method, Fault::Fail(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+    const support::Context::Ptr ctx = support::Context::WithTimeout(Background(), c.timeout);
     absl::StatusOr<manage_task_map::ReadZoneDataByIdResp> response = Call<OperateZoneServerClient>(
-        support::Context::WithTimeout(Background(), absl::Seconds(30)), *clients_.zone,
-        &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
+        ctx, *clients_.zone, &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(status::Text(response.status()), seen);
+    EXPECT_EQ(status::Text(response.status()), c.seen);
+    if (c.timeout < absl::Seconds(1)) EXPECT_GE(absl::Now(), *ctx->Deadline());
   }
 }
 

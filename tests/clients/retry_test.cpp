@@ -191,6 +191,23 @@ TEST_F(RetryTest, AttemptsShareOneDeadline) {
   EXPECT_EQ(Script().CountOf(path), 1u);
 }
 
+TEST_F(RetryTest, DeadlineThePeerRanOutEndsTheOtherAttempts) {
+  // The cloud answers with the deadline error before our clock reaches it:
+  // the later attempts find the shared deadline passed and fail at once.
+  const std::string path = "/manage_task_map.OperateRobotLocationServer/UpdateRobotLocation";
+  Script().Plan(path, Fault::Fail(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"),
+                peers::RpcScript::kEveryCall);
+  LogCapture logs;
+  manage_task_map::UpdateRobotLocationReq request;
+  *request.mutable_payload()->mutable_id() = PbUuid(1);
+  absl::StatusOr<manage_task_map::UpdateRobotLocationResp> response =
+      clients_.retry_robot_location->UpdateRobotLocation(
+          support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
+  EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  EXPECT_EQ(logs.Errors().size(), 3u);
+  EXPECT_EQ(Script().CountOf(path), 1u);
+}
+
 TEST_F(RetryTest, OtherOperationsAreTriedOnceWithoutLog) {
   struct OnceCase {
     std::string path;
