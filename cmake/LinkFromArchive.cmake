@@ -4,7 +4,10 @@
 # archive's files it uses into its own code rather than loading the whole
 # shared library: for libraries that no other library the programs load
 # carries, so each program has one copy. The archives are listed in the
-# cache as QV_STATIC_ARCHIVES (scripts/hot-functions reads it).
+# cache as QV_STATIC_ARCHIVES (scripts/hot-functions reads it), anew at
+# each configuration.
+set(QV_STATIC_ARCHIVES "" CACHE INTERNAL "static archives the programs link")
+
 function(qv_link_from_archive target archive)
   string(MAKE_C_IDENTIFIER "QV_ARCHIVE_${archive}" variable)
   find_library(${variable} NAMES ${archive} REQUIRED)
@@ -17,8 +20,5 @@ function(qv_link_from_archive target archive)
       set_target_properties(${target} PROPERTIES IMPORTED_LOCATION_${config} ${path})
     endforeach()
   endif()
-  set(archives ${QV_STATIC_ARCHIVES})
-  list(APPEND archives ${path})
-  list(REMOVE_DUPLICATES archives)
-  set(QV_STATIC_ARCHIVES ${archives} CACHE INTERNAL "static archives the programs link")
+  set(QV_STATIC_ARCHIVES ${QV_STATIC_ARCHIVES} ${path} CACHE INTERNAL "static archives the programs link")
 endfunction()
