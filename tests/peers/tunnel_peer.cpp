@@ -33,46 +33,6 @@ struct CallTag {
   Kind kind;
 };
 
-// Runs the completions that are already back in the thread that asks,
-// beside the queue thread, so that a frame queued behind a buffered one is
-// written at once rather than once the queue thread has woken. Closed
-// before the queue shuts down.
-class QueueDrain {
- public:
-  using Dispatch = std::function<void(void* tag, bool ok)>;
-  QueueDrain(grpc::ServerCompletionQueue* queue, Dispatch dispatch) : queue_(queue), dispatch_(std::move(dispatch)) {}
-
-  void RunReady() ABSL_LOCKS_EXCLUDED(mu_) {
-    {
-      absl::MutexLock lock(&mu_);
-      if (closed_) return;
-      ++running_;
-    }
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue_->AsyncNext(&tag, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC)) == grpc::CompletionQueue::GOT_EVENT) {
-      dispatch_(tag, ok);
-    }
-    absl::MutexLock lock(&mu_);
-    --running_;
-  }
-
-  // Returns once no thread but the queue thread runs completions.
-  void Close() ABSL_LOCKS_EXCLUDED(mu_) {
-    absl::MutexLock lock(&mu_);
-    closed_ = true;
-    auto idle = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return running_ == 0; };
-    mu_.Await(absl::Condition(&idle));
-  }
-
- private:
-  grpc::ServerCompletionQueue* const queue_;
-  const Dispatch dispatch_;
-  absl::Mutex mu_;  // taken alone: completions run with it released
-  bool closed_ ABSL_GUARDED_BY(mu_) = false;
-  int running_ ABSL_GUARDED_BY(mu_) = 0;
-};
-
 // The gRPC side of one PeerTunnel: the call's context and stream, and the
 // buffer of the read in flight. Its operations are started by the tunnel
 // (PeerTunnel::Pump); their completions come back through the queue
@@ -141,7 +101,7 @@ class TunnelCall {
 };
 
 void PeerTunnel::Attach(TunnelCall* call, std::multimap<std::string, std::string> metadata) {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   metadata_ = std::move(metadata);
   call_ = call;
   // Accepted as the peer stops: the call only waits for its cancellation.
@@ -173,7 +133,7 @@ void PeerTunnel::Pump() {
 }
 
 void PeerTunnel::ReadDone(bool ok, ServerToClient frame) {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   reading_ = false;
   if (ok) {
     frames_[frame.stream_id()].push_back(std::move(frame));
@@ -185,7 +145,7 @@ void PeerTunnel::ReadDone(bool ok, ServerToClient frame) {
 }
 
 void PeerTunnel::WriteDone(bool ok) {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   writing_ = false;
   if (!ok) outgoing_.clear();
   Pump();
@@ -193,20 +153,20 @@ void PeerTunnel::WriteDone(bool ok) {
 }
 
 void PeerTunnel::FinishDone() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   finishing_ = false;
   ReleaseIfIdle();
 }
 
 void PeerTunnel::Done() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   done_ = true;
   robot_closed_ = true;
   ReleaseIfIdle();
 }
 
 void PeerTunnel::Detach() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   detached_ = true;
 }
 
@@ -216,7 +176,7 @@ void PeerTunnel::ReleaseIfIdle() {
 }
 
 std::vector<std::string> PeerTunnel::MetadataValues(std::string_view key) const {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   std::vector<std::string> values;
   auto [begin, end] = metadata_.equal_range(std::string(key));
   for (auto it = begin; it != end; ++it) values.push_back(it->second);
@@ -232,69 +192,69 @@ bool PeerTunnel::Send(ClientToServer frame) {
 bool PeerTunnel::SendAll(std::vector<ClientToServer> frames) {
   const bool buffered = frames.size() > 1;
   {
-    absl::MutexLock lock(&mu_);
+    absl::MutexLock lock(&mu());
     if (done_ || finish_) return false;
     for (ClientToServer& frame : frames) outgoing_.push_back(std::move(frame));
     Pump();
   }
   // The buffered writes' turns come back at once: the next are written here.
-  if (buffered) drain_->RunReady();
+  if (buffered) queue_->RunReady();
   return true;
 }
 
 std::optional<ServerToClient> PeerTunnel::Next(std::int64_t stream_id, absl::Duration timeout) {
-  absl::MutexLock lock(&mu_);
-  auto& queue = frames_[stream_id];
-  auto ready = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !queue.empty() || robot_closed_; };
-  mu_.AwaitWithTimeout(absl::Condition(&ready), timeout);
-  if (queue.empty()) return std::nullopt;
-  ServerToClient frame = std::move(queue.front());
-  queue.pop_front();
+  absl::MutexLock lock(&mu());
+  auto& frames = frames_[stream_id];
+  auto ready = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu()) { return !frames.empty() || robot_closed_; };
+  queue_->Await(absl::Condition(&ready), absl::Now() + timeout);
+  if (frames.empty()) return std::nullopt;
+  ServerToClient frame = std::move(frames.front());
+  frames.pop_front();
   return frame;
 }
 
 bool PeerTunnel::Quiet(std::int64_t stream_id, absl::Duration quiet) {
-  absl::MutexLock lock(&mu_);
-  auto& queue = frames_[stream_id];
-  auto arrived = [&] { return !queue.empty(); };
-  return !mu_.AwaitWithTimeout(absl::Condition(&arrived), quiet);
+  absl::MutexLock lock(&mu());
+  auto& frames = frames_[stream_id];
+  auto arrived = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu()) { return !frames.empty(); };
+  return !queue_->Await(absl::Condition(&arrived), absl::Now() + quiet);
 }
 
 void PeerTunnel::Finish(const grpc::Status& status) {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   if (finish_ || done_) return;
   finish_ = status;
   Pump();
 }
 
 void PeerTunnel::Abort() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   if (call_ != nullptr && !done_) call_->context().TryCancel();
 }
 
 void PeerTunnel::PauseReads() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   reads_paused_ = true;
 }
 
 void PeerTunnel::ResumeReads() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   reads_paused_ = false;
   Pump();
 }
 
 bool PeerTunnel::WaitRobotClosed(absl::Duration timeout) {
-  absl::MutexLock lock(&mu_);
-  return mu_.AwaitWithTimeout(absl::Condition(&robot_closed_), timeout);
+  absl::MutexLock lock(&mu());
+  return queue_->Await(absl::Condition(&robot_closed_), absl::Now() + timeout);
 }
 
 bool PeerTunnel::WaitDone(absl::Duration timeout) {
-  absl::MutexLock lock(&mu_);
-  return mu_.AwaitWithTimeout(absl::Condition(&done_), timeout);
+  absl::MutexLock lock(&mu());
+  return queue_->Await(absl::Condition(&done_), absl::Now() + timeout);
 }
 
 std::int64_t PeerTunnel::NextStreamId() {
-  absl::MutexLock lock(&mu_);
+  absl::MutexLock lock(&mu());
   return next_stream_id_++;
 }
 
@@ -308,7 +268,7 @@ class TunnelPeer::Service {
   // Before Run.
   void SetQueue(grpc::ServerCompletionQueue* queue) {
     queue_ = queue;
-    drain_ = std::make_shared<QueueDrain>(queue, [this](void* tag, bool ok) { Dispatch(tag, ok); });
+    peer_queue_->Open(queue, [this](void* tag, bool ok) { Dispatch(tag, ok); });
   }
 
   grpctunnel::v1::TunnelService::AsyncService& grpc_service() { return service_; }
@@ -316,26 +276,29 @@ class TunnelPeer::Service {
   // Until the queue has shut down and every call has come back.
   void Run() {
     RequestNext();
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue_->Next(&tag, &ok)) Dispatch(tag, ok);
+    peer_queue_->RunQueueThread();
   }
 
-  // No operation starts once this returns, and what comes back after it
-  // comes back on the queue thread.
-  void DetachAll() ABSL_LOCKS_EXCLUDED(mu_) {
+  // No operation starts once this returns, and only the queue thread takes
+  // up driving the queue.
+  void DetachAll() ABSL_LOCKS_EXCLUDED(mu()) {
+    std::vector<std::shared_ptr<PeerTunnel>> tunnels;
     {
-      absl::MutexLock lock(&mu_);
+      absl::MutexLock lock(&mu());
       stopping_ = true;
-      for (const auto& tunnel : tunnels_) tunnel->Detach();
+      tunnels = tunnels_;
     }
-    drain_->Close();
+    for (const auto& tunnel : tunnels) tunnel->Detach();
+    peer_queue_->Close();
   }
 
-  std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) ABSL_LOCKS_EXCLUDED(mu_) {
-    absl::MutexLock lock(&mu_);
-    auto opened = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !opened_.empty(); };
-    if (!mu_.AwaitWithTimeout(absl::Condition(&opened), timeout)) return nullptr;
+  // After the queue thread has ended.
+  void WaitOut() { peer_queue_->WaitOut(); }
+
+  std::shared_ptr<PeerTunnel> Accept(absl::Duration timeout) ABSL_LOCKS_EXCLUDED(mu()) {
+    absl::MutexLock lock(&mu());
+    auto opened = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu()) { return !opened_.empty(); };
+    if (!peer_queue_->Await(absl::Condition(&opened), absl::Now() + timeout)) return nullptr;
     auto tunnel = std::move(opened_.front());
     opened_.pop_front();
     return tunnel;
@@ -352,21 +315,23 @@ class TunnelPeer::Service {
     }
   }
 
-  void RequestNext() ABSL_LOCKS_EXCLUDED(mu_) {
-    absl::MutexLock lock(&mu_);
+  absl::Mutex& mu() const ABSL_LOCK_RETURNED(peer_queue_->mu()) { return peer_queue_->mu(); }
+
+  void RequestNext() ABSL_LOCKS_EXCLUDED(mu()) {
+    absl::MutexLock lock(&mu());
     if (stopping_) return;
-    tunnels_.push_back(std::make_shared<PeerTunnel>(drain_));
+    tunnels_.push_back(std::make_shared<PeerTunnel>(peer_queue_));
     (new TunnelCall(tunnels_.back().get(), options_))->Request(service_, queue_);
   }
 
-  void Accepted(TunnelCall* call, bool ok) ABSL_LOCKS_EXCLUDED(mu_) {
+  void Accepted(TunnelCall* call, bool ok) ABSL_LOCKS_EXCLUDED(mu()) {
     if (!ok) {  // the server is shutting down: the call never started
       delete call;
       return;
     }
     call->Started();
     {
-      absl::MutexLock lock(&mu_);
+      absl::MutexLock lock(&mu());
       opened_.push_back(tunnels_.back());  // the tunnel of the one call asked for
     }
     RequestNext();
@@ -374,12 +339,12 @@ class TunnelPeer::Service {
 
   const TunnelPeerOptions options_;
   grpc::ServerCompletionQueue* queue_ = nullptr;
-  std::shared_ptr<QueueDrain> drain_;
+  // Shared with every tunnel, which may outlive the peer.
+  const std::shared_ptr<PeerQueue> peer_queue_ = std::make_shared<PeerQueue>();
   grpctunnel::v1::TunnelService::AsyncService service_;
-  absl::Mutex mu_;
-  std::vector<std::shared_ptr<PeerTunnel>> tunnels_ ABSL_GUARDED_BY(mu_);
-  std::deque<std::shared_ptr<PeerTunnel>> opened_ ABSL_GUARDED_BY(mu_);
-  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
+  std::vector<std::shared_ptr<PeerTunnel>> tunnels_ ABSL_GUARDED_BY(mu());
+  std::deque<std::shared_ptr<PeerTunnel>> opened_ ABSL_GUARDED_BY(mu());
+  bool stopping_ ABSL_GUARDED_BY(mu()) = false;
 };
 
 TunnelPeer::TunnelPeer(TunnelPeerOptions options)
@@ -414,11 +379,12 @@ absl::Status TunnelPeer::Start() {
 void TunnelPeer::Stop() {
   if (server_ == nullptr) return;
   // No operation starts from here on; every call is cancelled, and what
-  // was in flight comes back on the queue thread.
+  // was in flight comes back to the queue thread or a waiting thread.
   service_->DetachAll();
   server_->Shutdown(std::chrono::system_clock::now());
   queue_->Shutdown();
   if (queue_thread_.joinable()) queue_thread_.join();
+  service_->WaitOut();
   server_.reset();
   queue_.reset();
 }

@@ -4,14 +4,14 @@
 // and lets a test or a benchmark send any frame (hostile ones included)
 // and read every frame the robot sends back, stream by stream.
 //
-// It runs on gRPC's completion-queue API with one thread of its own: a
-// frame is written from the thread that queues it, and so are the frames
-// queued with it (each but the last goes with the buffer hint, so its turn
-// comes back at once, and the queuing thread takes what the queue holds
-// ready before it returns); the rest comes back on that one thread.
-// (gRPC's callback API would add its own polling threads to the process,
-// which then take the events of every other call in it too, the
-// benchmarks' direct calls included.)
+// It runs on gRPC's completion-queue API (see PeerQueue): a frame is
+// written from the thread that queues it, and so are the frames queued
+// with it (each but the last goes with the buffer hint, so its turn comes
+// back at once, and the queuing thread takes what the queue holds ready
+// before it returns); a thread waiting for a frame takes the queue's
+// completions itself. (gRPC's callback API would add its own polling
+// threads to the process, which then take the events of every other call
+// in it too, the benchmarks' direct calls included.)
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +30,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "grpctunnel/v1/tunnel.pb.h"
+#include "peers/peer_queue.h"
 #include "peers/tunnel_frames.h"
 
 namespace grpc {
@@ -47,12 +48,10 @@ struct TunnelPeerOptions {
 
 inline constexpr absl::Duration kTunnelWait = absl::Seconds(10);
 
-class QueueDrain;
-
 // One tunnel the robot opened.
 class PeerTunnel {
  public:
-  explicit PeerTunnel(std::shared_ptr<QueueDrain> drain) : drain_(std::move(drain)) {}
+  explicit PeerTunnel(std::shared_ptr<PeerQueue> queue) : queue_(std::move(queue)) {}
 
   // The request metadata the robot opened the tunnel with.
   std::vector<std::string> MetadataValues(std::string_view key) const;
@@ -71,8 +70,8 @@ class PeerTunnel {
 
   // Stops taking the robot's frames after the one being read, so that its
   // writes back up (gRPC's and the socket's buffers fill), until resumed.
-  void PauseReads() ABSL_LOCKS_EXCLUDED(mu_);
-  void ResumeReads() ABSL_LOCKS_EXCLUDED(mu_);
+  void PauseReads() ABSL_LOCKS_EXCLUDED(mu());
+  void ResumeReads() ABSL_LOCKS_EXCLUDED(mu());
 
   // Ends the tunnel from the cloud side with `status`.
   void Finish(const grpc::Status& status = grpc::Status::OK);
@@ -90,43 +89,43 @@ class PeerTunnel {
   friend class TunnelCall;
   friend class TunnelPeer;
 
-  // Called where a completion is taken from the peer's queue (its thread,
-  // or a thread that has just queued frames): when gRPC has accepted the
+  // Called in whichever thread takes a completion from the peer's queue
+  // (see PeerQueue), with no lock held: when gRPC has accepted the
   // call, as each operation of it completes, and when it has ended.
-  void Attach(class TunnelCall* call, std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu_);
-  void ReadDone(bool ok, grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu_);
-  void WriteDone(bool ok) ABSL_LOCKS_EXCLUDED(mu_);
-  void FinishDone() ABSL_LOCKS_EXCLUDED(mu_);
-  void Done() ABSL_LOCKS_EXCLUDED(mu_);
+  void Attach(class TunnelCall* call, std::multimap<std::string, std::string> metadata) ABSL_LOCKS_EXCLUDED(mu());
+  void ReadDone(bool ok, grpctunnel::v1::ServerToClient frame) ABSL_LOCKS_EXCLUDED(mu());
+  void WriteDone(bool ok) ABSL_LOCKS_EXCLUDED(mu());
+  void FinishDone() ABSL_LOCKS_EXCLUDED(mu());
+  void Done() ABSL_LOCKS_EXCLUDED(mu());
   // Before the completion queue shuts down: no operation starts after this.
-  void Detach() ABSL_LOCKS_EXCLUDED(mu_);
+  void Detach() ABSL_LOCKS_EXCLUDED(mu());
   // Starts the operations the state asks for (the next read, the next
   // write, the finish), from whichever thread changed it. They never
   // complete inline: their ends come back through the queue.
-  void Pump() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void Pump() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu());
   // Frees the call once it has ended and none of its operations (a read, a
   // write, the finish) is still to come back.
-  void ReleaseIfIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void ReleaseIfIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu());
 
-  // Runs the completions already back, in the thread that queued frames.
-  const std::shared_ptr<QueueDrain> drain_;
-  mutable absl::Mutex mu_;
-  std::multimap<std::string, std::string> metadata_ ABSL_GUARDED_BY(mu_);
-  std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_ ABSL_GUARDED_BY(mu_);
-  bool robot_closed_ ABSL_GUARDED_BY(mu_) = false;
-  bool done_ ABSL_GUARDED_BY(mu_) = false;
+  absl::Mutex& mu() const ABSL_LOCK_RETURNED(queue_->mu()) { return queue_->mu(); }
+
+  const std::shared_ptr<PeerQueue> queue_;
+  std::multimap<std::string, std::string> metadata_ ABSL_GUARDED_BY(mu());
+  std::map<std::int64_t, std::deque<grpctunnel::v1::ServerToClient>> frames_ ABSL_GUARDED_BY(mu());
+  bool robot_closed_ ABSL_GUARDED_BY(mu()) = false;
+  bool done_ ABSL_GUARDED_BY(mu()) = false;
 
   // Alive until it has ended and its last operation has come back.
-  class TunnelCall* call_ ABSL_GUARDED_BY(mu_) = nullptr;
-  bool detached_ ABSL_GUARDED_BY(mu_) = false;  // no operation may start
-  bool reading_ ABSL_GUARDED_BY(mu_) = false;
-  bool reads_paused_ ABSL_GUARDED_BY(mu_) = false;  // the next read waits for ResumeReads
-  std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu_);
-  bool writing_ ABSL_GUARDED_BY(mu_) = false;  // the initial metadata or a frame
-  std::optional<grpc::Status> finish_ ABSL_GUARDED_BY(mu_);
-  bool finish_called_ ABSL_GUARDED_BY(mu_) = false;
-  bool finishing_ ABSL_GUARDED_BY(mu_) = false;  // the finish has not come back
-  std::int64_t next_stream_id_ ABSL_GUARDED_BY(mu_) = 1;
+  class TunnelCall* call_ ABSL_GUARDED_BY(mu()) = nullptr;
+  bool detached_ ABSL_GUARDED_BY(mu()) = false;  // no operation may start
+  bool reading_ ABSL_GUARDED_BY(mu()) = false;
+  bool reads_paused_ ABSL_GUARDED_BY(mu()) = false;  // the next read waits for ResumeReads
+  std::deque<grpctunnel::v1::ClientToServer> outgoing_ ABSL_GUARDED_BY(mu());
+  bool writing_ ABSL_GUARDED_BY(mu()) = false;  // the initial metadata or a frame
+  std::optional<grpc::Status> finish_ ABSL_GUARDED_BY(mu());
+  bool finish_called_ ABSL_GUARDED_BY(mu()) = false;
+  bool finishing_ ABSL_GUARDED_BY(mu()) = false;  // the finish has not come back
+  std::int64_t next_stream_id_ ABSL_GUARDED_BY(mu()) = 1;
 };
 
 class TunnelPeer {
@@ -158,7 +157,7 @@ class TunnelPeer {
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
-  std::thread queue_thread_;  // runs every completion of the peer's calls
+  std::thread queue_thread_;  // drives the queue while no thread waits
   int port_ = 0;
 };
 
