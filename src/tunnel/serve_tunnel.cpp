@@ -1,5 +1,7 @@
 #include "tunnel/serve_tunnel.h"
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "absl/strings/str_format.h"
@@ -7,6 +9,7 @@
 #include "tunnel/errors.h"
 #include "tunnel/metadata.h"
 #include "tunnel/tasks.h"
+#include "tunnel/tick_watch.h"
 #include "tunnel/timeout.h"
 
 namespace qv::tunnel {
@@ -101,9 +104,14 @@ void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
     std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id());
     if (call == nullptr) continue;
     if (std::optional<TunnelServerStream::Handler> ready = call->AcceptClientFrame(*std::move(frame))) {
-      ReadInTask(tunnel_context);
+      // Whichever goes on reading sets it first: this task once the call
+      // has ended, or a new task should the call still run a tick later.
+      auto taken_up = std::make_shared<std::atomic<bool>>(false);
+      TickWatch::Get().AfterATick([self = shared_from_this(), tunnel_context, taken_up] {
+        if (!taken_up->exchange(true)) self->ReadInTask(tunnel_context);
+      });
       call->Serve(*ready);
-      return;
+      if (taken_up->exchange(true)) return;
     }
   }
 }

@@ -3,9 +3,10 @@
 // the opening of calls and the settings frame.
 //
 // The read loop runs in the tunnel's tasks, one at a time: when a unary
-// call's request is complete, the task that read it hands the reading on
-// to another task and runs the call itself, so the call's answer starts
-// without a wake-up of another thread.
+// call's request is complete, the task that read it runs the call itself,
+// so the call's answer starts without a wake-up of another thread, and
+// goes on reading once the call has ended. A call still running a tick
+// later has the reading taken up by a new task (see TickWatch).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,7 +57,7 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   void RemoveStream(std::int64_t stream_id, const TunnelServerStream* call) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
-  // Reads frames until the tunnel ends or this task has handed the reading on.
+  // Reads frames until the tunnel ends or a new task has taken the reading up.
   void ReadFrames(const support::Context::Ptr& tunnel_context) ABSL_LOCKS_EXCLUDED(mu_, loop_mu_);
   void ReadInTask(const support::Context::Ptr& tunnel_context);
   // How the read loop ended; every call's context ends with it.

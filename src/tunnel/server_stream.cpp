@@ -5,10 +5,10 @@
 #include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
-#include "tunnel/half_close_watch.h"
 #include "tunnel/metadata.h"
 #include "tunnel/serve_tunnel.h"
 #include "tunnel/tasks.h"
+#include "tunnel/tick_watch.h"
 
 namespace qv::tunnel {
 namespace {
@@ -111,7 +111,9 @@ bool TunnelServerStream::WaitsOn(const ClientToServer& frame) {
   }
   // Should the half-close not follow, the call starts in a task a tick
   // later: the client's window gets its request back half-closed or not.
-  HalfCloseWatch::Get().Watch(weak_from_this());
+  TickWatch::Get().AfterATick([weak = weak_from_this()] {
+    if (auto call = weak.lock()) call->StartIfWaiting();
+  });
   return true;
 }
 

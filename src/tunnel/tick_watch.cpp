@@ -1,30 +1,29 @@
-#include "tunnel/half_close_watch.h"
+#include "tunnel/tick_watch.h"
 
 #include <thread>
 #include <vector>
 
 #include "absl/time/clock.h"
-#include "tunnel/server_stream.h"
 
 namespace qv::tunnel {
 namespace {
 
 constexpr absl::Duration kTick = absl::Milliseconds(5);
-// Ticks without a new call before the thread sleeps untimed.
+// Ticks without a new action before the thread sleeps untimed.
 constexpr int kIdleTicks = 20;
 
 }  // namespace
 
-HalfCloseWatch& HalfCloseWatch::Get() {
+TickWatch& TickWatch::Get() {
   // Never destroyed: its thread may outlive static destruction.
-  static HalfCloseWatch* watch = new HalfCloseWatch();
+  static TickWatch* watch = new TickWatch();
   return *watch;
 }
 
-void HalfCloseWatch::Watch(std::weak_ptr<TunnelServerStream> call) {
+void TickWatch::AfterATick(std::function<void()> action) {
   absl::MutexLock lock(&mu_);
-  watched_.emplace_back(absl::Now(), std::move(call));
-  watched_this_tick_ = true;
+  pending_.emplace_back(absl::Now(), std::move(action));
+  came_this_tick_ = true;
   ticking_ = true;
   if (!started_) {
     started_ = true;
@@ -32,7 +31,7 @@ void HalfCloseWatch::Watch(std::weak_ptr<TunnelServerStream> call) {
   }
 }
 
-void HalfCloseWatch::Run() {
+void TickWatch::Run() {
   int idle_ticks = 0;
   for (;;) {
     {
@@ -40,21 +39,19 @@ void HalfCloseWatch::Run() {
       mu_.Await(absl::Condition(&ticking_));
     }
     absl::SleepFor(kTick);
-    std::vector<std::weak_ptr<TunnelServerStream>> due;
+    std::vector<std::function<void()>> due;
     {
       absl::MutexLock lock(&mu_);
       const absl::Time now = absl::Now();
-      while (!watched_.empty() && now - watched_.front().first >= kTick) {
-        due.push_back(std::move(watched_.front().second));
-        watched_.pop_front();
+      while (!pending_.empty() && now - pending_.front().first >= kTick) {
+        due.push_back(std::move(pending_.front().second));
+        pending_.pop_front();
       }
-      idle_ticks = watched_this_tick_ ? 0 : idle_ticks + 1;
-      watched_this_tick_ = false;
-      if (watched_.empty() && idle_ticks >= kIdleTicks) ticking_ = false;
+      idle_ticks = came_this_tick_ ? 0 : idle_ticks + 1;
+      came_this_tick_ = false;
+      if (pending_.empty() && idle_ticks >= kIdleTicks) ticking_ = false;
     }
-    for (const auto& weak : due) {
-      if (auto call = weak.lock()) call->StartIfWaiting();
-    }
+    for (const auto& action : due) action();
   }
 }
 

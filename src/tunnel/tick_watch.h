@@ -1,13 +1,15 @@
 #pragma once
-// Unary calls whose request message has come but not yet the half-close
-// that lets them run in the tunnel's read loop. A call still waiting a
-// tick later starts in a task of its own, where it takes its request (and
-// gives its window back) as it would have had it started at once.
+// Work the tunnel puts off by a tick, in case what it waits for comes
+// first: a unary call whose request message has come but not yet the
+// half-close that lets it run in the read loop starts in a task of its
+// own; a read loop lent to a unary call that runs in the reading task is
+// taken up by a new task. Each action runs one to two ticks after it was
+// put off and finds out for itself whether it is still to be done.
 //
-// One thread for the process ticks while calls come, and sleeps untimed
+// One thread for the process ticks while actions come, and sleeps untimed
 // once none has come for a while.
 #include <deque>
-#include <memory>
+#include <functional>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
@@ -16,24 +18,22 @@
 
 namespace qv::tunnel {
 
-class TunnelServerStream;
-
-class HalfCloseWatch {
+class TickWatch {
  public:
-  static HalfCloseWatch& Get();
+  static TickWatch& Get();
 
-  void Watch(std::weak_ptr<TunnelServerStream> call) ABSL_LOCKS_EXCLUDED(mu_);
+  void AfterATick(std::function<void()> action) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
-  HalfCloseWatch() = default;
+  TickWatch() = default;
   void Run() ABSL_LOCKS_EXCLUDED(mu_);
 
-  // Taken alone: calls are started with it released.
+  // Taken alone: actions run with it released.
   absl::Mutex mu_;
-  std::deque<std::pair<absl::Time, std::weak_ptr<TunnelServerStream>>> watched_ ABSL_GUARDED_BY(mu_);
+  std::deque<std::pair<absl::Time, std::function<void()>>> pending_ ABSL_GUARDED_BY(mu_);
   bool started_ ABSL_GUARDED_BY(mu_) = false;
   bool ticking_ ABSL_GUARDED_BY(mu_) = false;
-  bool watched_this_tick_ ABSL_GUARDED_BY(mu_) = false;
+  bool came_this_tick_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace qv::tunnel

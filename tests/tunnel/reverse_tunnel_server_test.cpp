@@ -88,9 +88,10 @@ TEST_F(TunnelTest, DuplicateStreamIdEndsTheTunnelAndItsCalls) {
   EXPECT_EQ(ended.get_future().get().message(), "context canceled");
 }
 
-// A unary call runs in the task that read its half-close while another
-// reads on: a handler that blocks holds up neither the other calls of the
-// tunnel nor the frames of its own.
+// A unary call runs in the task that read its half-close, and a new task
+// takes the reading up once the call has run for a tick: a handler that
+// blocks holds up neither the other calls of the tunnel nor the frames of
+// its own.
 TEST_F(TunnelTest, BlockedUnaryHandlerLeavesTheTunnelServing) {
   // Shared with the handler, which may still run when the test ends.
   auto started = std::make_shared<std::promise<void>>();
