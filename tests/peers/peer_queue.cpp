@@ -46,9 +46,9 @@ void PeerQueue::RunQueueThread() {
     if (!closed_) {
       // Left to the waiting threads while one waits, and for a moment after.
       const absl::Time now = absl::Now();
-      const bool waited = waiters_ > 0 || driver_ != Driver::kNone;
-      if (waited || now < last_wait_ + kLeftToWaiters) {
-        mu_.AwaitWithDeadline(absl::Condition(&closed_), (waited ? now : last_wait_) + kLeftToWaiters);
+      const bool waiting = waiters_ > 0;
+      if (waiting || now < last_wait_ + kLeftToWaiters) {
+        mu_.AwaitWithDeadline(absl::Condition(&closed_), (waiting ? now : last_wait_) + kLeftToWaiters);
         continue;
       }
     }

@@ -39,7 +39,8 @@ class PeerQueue {
   // Waits until `ready` holds or `deadline` passes, driving the queue
   // while no other thread does. True when `ready` holds.
   bool Await(const absl::Condition& ready, absl::Time deadline) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Runs the completions already back, beside whichever thread drives.
+  // Runs the completions already back, beside the queue thread; a waiter
+  // that drives takes them itself.
   void RunReady() ABSL_LOCKS_EXCLUDED(mu_);
   // Before the queue shuts down: from here on only the queue thread takes
   // up driving, and no alarm is set.
