@@ -17,6 +17,7 @@ void PeerQueue::Open(grpc::ServerCompletionQueue* queue, Dispatch dispatch) {
   absl::MutexLock lock(&mu_);
   queue_ = queue;
   dispatch_ = std::move(dispatch);
+  alarm_ = std::make_unique<grpc::Alarm>();
   closed_ = false;
 }
 
@@ -37,7 +38,7 @@ bool PeerQueue::TakeOne(std::chrono::system_clock::time_point deadline) {
 
 void PeerQueue::CallQueueThreadOut() {
   alarm_set_ = true;
-  alarm_.Set(queue_, std::chrono::system_clock::now(), this);
+  alarm_->Set(queue_, std::chrono::system_clock::now(), this);
 }
 
 void PeerQueue::RunQueueThread() {
@@ -108,6 +109,8 @@ void PeerQueue::WaitOut() {
   absl::MutexLock lock(&mu_);
   auto out = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return in_queue_ == 0; };
   mu_.Await(absl::Condition(&out));
+  // The queue has ended: an alarm set has come back.
+  alarm_.reset();
 }
 
 }  // namespace qv::peers

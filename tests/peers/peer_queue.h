@@ -2,6 +2,7 @@
 // How the tunnel peer's completion queue is driven.
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <grpcpp/alarm.h>
 
@@ -66,7 +67,9 @@ class PeerQueue {
   bool closed_ ABSL_GUARDED_BY(mu_) = true;    // until Open, and from Close on
   bool ended_ ABSL_GUARDED_BY(mu_) = false;    // the queue has shut down and is empty
   int in_queue_ ABSL_GUARDED_BY(mu_) = 0;      // threads but the queue thread taking completions
-  grpc::Alarm alarm_;
+  // From Open until WaitOut: a tunnel may outlive the peer, and the alarm
+  // holds gRPC itself up while it lives.
+  std::unique_ptr<grpc::Alarm> alarm_ ABSL_GUARDED_BY(mu_);
   bool alarm_set_ ABSL_GUARDED_BY(mu_) = false;
 };
 
