@@ -16,7 +16,9 @@ struct OwnJsonForm {
   // Appends the JSON value of `message` to `out`.
   absl::Status (*write)(const google::protobuf::Message& message, std::string& out);
   // Reads the JSON value at the scanner's cursor (JSON null included) into
-  // `message`. On failure the caller discards the message.
+  // `message`. At the top level (depth 0) the cursor is at the start of the
+  // whole document, which may hold no well-formed value. On failure the
+  // caller discards the message.
   absl::Status (*read)(JsonScanner& scanner, google::protobuf::Message* message);
 };
 

@@ -70,24 +70,28 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : scanner_(text) {}
 
-  // Reads the whole text into `target`; JSON null changes nothing.
+  // Reads the whole text into `target`; JSON null changes nothing. A form
+  // of its own sees the text first, even one that holds no value.
   absl::Status ReadDocument(Message* target) {
-    JsonKind kind;
-    if (!scanner_.Peek(&kind)) return JsonSyntaxError(scanner_);
     if (const OwnJsonForm* form = FindOwnJsonForm(target->GetDescriptor()->full_name())) {
       if (absl::Status status = form->read(scanner_, target); !status.ok()) return status;
-    } else if (kind == JsonKind::kNull) {
-      if (!scanner_.ReadNull()) return JsonSyntaxError(scanner_);
-    } else if (kind == JsonKind::kObject) {
-      if (absl::Status status = ReadMessage(target); !status.ok()) return status;
-    } else {
-      return JsonKindError(kind, target->GetDescriptor()->full_name());
+    } else if (absl::Status status = ReadPlainDocument(target); !status.ok()) {
+      return status;
     }
     if (!scanner_.AtEnd()) return JsonSyntaxError(scanner_);
     return absl::OkStatus();
   }
 
  private:
+  absl::Status ReadPlainDocument(Message* target) {
+    JsonKind kind;
+    if (!scanner_.Peek(&kind)) return JsonSyntaxError(scanner_);
+    if (kind == JsonKind::kNull) return scanner_.ReadNull() ? absl::OkStatus() : JsonSyntaxError(scanner_);
+    if (kind == JsonKind::kObject) return ReadMessage(target);
+    return JsonKindError(kind, target->GetDescriptor()->full_name());
+  }
+
+
   absl::Status ReadMessage(Message* message) {
     // Looked up once per message: each lookup costs a guarded virtual call.
     const Descriptor* descriptor = message->GetDescriptor();

@@ -35,6 +35,8 @@ double ReadDouble(std::string_view text) {
   return value;
 }
 
+bool IsJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 }  // namespace
 
 JsonScanner::JsonScanner(std::string_view text) : text_(text) {
@@ -42,11 +44,7 @@ JsonScanner::JsonScanner(std::string_view text) : text_(text) {
 }
 
 void JsonScanner::SkipSpace() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-    ++pos_;
-  }
+  while (pos_ < text_.size() && IsJsonSpace(text_[pos_])) ++pos_;
 }
 
 bool JsonScanner::Fail(std::string_view what) {
@@ -171,6 +169,7 @@ bool JsonScanner::ReadEscape(std::string* out) {
       const std::size_t start = pos_ - 2;
       char32_t code;
       if (!ReadHex4(&code)) return false;
+      if (out == nullptr) return true;  // not decoded: the halves need not pair
       if (code >= 0xDC00 && code <= 0xDFFF) {
         pos_ = start;
         return Fail("lone low surrogate escape");
@@ -194,7 +193,7 @@ bool JsonScanner::ReadEscape(std::string* out) {
     }
     default: return Fail("invalid escape");
   }
-  out->push_back(plain);
+  if (out != nullptr) out->push_back(plain);
   ++pos_;
   return true;
 }
@@ -216,9 +215,11 @@ bool JsonScanner::ReadQuoted(std::string_view* view, std::string* scratch) {
       return true;
     }
     if (c == '\\') {
-      if (!escaped) scratch->clear();
-      escaped = true;
-      scratch->append(text_.data() + run, pos_ - run);
+      if (scratch != nullptr) {
+        if (!escaped) scratch->clear();
+        escaped = true;
+        scratch->append(text_.data() + run, pos_ - run);
+      }
       if (!ReadEscape(scratch)) return false;
       run = pos_;
     } else if (c < 0x20) {
@@ -353,6 +354,22 @@ bool JsonScanner::SkipValue() {
       open.pop_back();
     }
   }
+}
+
+bool JsonScanner::SkipRawString(std::string_view* raw) {
+  const std::size_t start = pos_;
+  std::string_view unused;
+  if (!ReadQuoted(&unused, nullptr)) return false;
+  *raw = text_.substr(start, pos_ - start);
+  return true;
+}
+
+std::string_view JsonScanner::SkipRest() {
+  SkipSpace();
+  std::string_view rest = text_.substr(pos_);
+  pos_ = text_.size();
+  while (!rest.empty() && IsJsonSpace(rest.back())) rest.remove_suffix(1);
+  return rest;
 }
 
 absl::Status JsonSyntaxError(const JsonScanner& scanner) {

@@ -57,10 +57,19 @@ class JsonScanner {
   bool ReadNull();
   // Passes over one whole value of any kind.
   bool SkipValue();
+  // Passes over the string at the cursor as written, without decoding it:
+  // its escapes must be complete, but \u escapes need not pair their
+  // surrogate halves. Sets *raw to its text, quotes and escapes included.
+  bool SkipRawString(std::string_view* raw);
+  // Passes over all the text left, well-formed or not, and gives it without
+  // the white space around it.
+  std::string_view SkipRest();
   // Only white space is left.
   bool AtEnd();
 
   std::size_t offset() const { return pos_; }
+  // The objects and arrays entered and not yet left: 0 at the top level.
+  int depth() const { return depth_; }
   std::string_view text() const { return text_; }
   const std::string& error() const { return error_; }
 
@@ -70,6 +79,8 @@ class JsonScanner {
   bool Expect(char c);
   bool Enter(char open);
   bool ReadLiteral(std::string_view word);
+  // A null `scratch` (or `out`) passes over the string without decoding
+  // it; *view is then of no use.
   bool ReadQuoted(std::string_view* view, std::string* scratch);
   void Leave(char close, bool* more);
   bool ReadEscape(std::string* out);

@@ -1,8 +1,9 @@
 // The JSON form of per-field error messages: an object from each field name
 // to the array of its messages, without the "fields" level.
 #include <algorithm>
-#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/json_numbers.h"
@@ -56,27 +57,29 @@ absl::Status ReadMessages(JsonScanner& scanner, std::optional<std::vector<std::s
   }
 }
 
-// An object of arrays of strings (or null), or null for none. Each message
-// is added after those already there; a repeated field name counts once,
-// with its last value.
+// An object of arrays of strings (or null), or null for none. The members
+// are applied in their order, each message added after those already there,
+// so a field named twice gets the messages of both; nothing is added unless
+// the whole object reads.
 absl::Status ReadFieldInfo(JsonScanner& scanner, FieldInfo& info) {
   JsonKind kind;
   if (!scanner.Peek(&kind)) return JsonSyntaxError(scanner);
   if (kind == JsonKind::kNull) return scanner.ReadNull() ? absl::OkStatus() : JsonSyntaxError(scanner);
   if (kind != JsonKind::kObject) return JsonKindError(kind, "toolkit.rpc.FieldInfo");
   if (!scanner.BeginObject()) return JsonSyntaxError(scanner);
-  std::map<std::string, std::optional<std::vector<std::string>>> read;
+  std::vector<std::pair<std::string, std::vector<std::string>>> read;
   std::string key_scratch;
   for (bool first = true;; first = false) {
     bool more;
     std::string_view key;
     if (!scanner.NextMember(first, &more, &key, &key_scratch)) return JsonSyntaxError(scanner);
     if (!more) break;
-    if (absl::Status status = ReadMessages(scanner, &read[std::string(key)]); !status.ok()) return status;
+    std::optional<std::vector<std::string>> list;
+    if (absl::Status status = ReadMessages(scanner, &list); !status.ok()) return status;
+    if (list) read.emplace_back(std::string(key), *std::move(list));
   }
-  for (const auto& [field, list] : read) {
-    if (!list) continue;
-    for (const std::string& message : *list) AddField(info, field, message);
+  for (const auto& [field, messages] : read) {
+    for (const std::string& message : messages) AddField(info, field, message);
   }
   return absl::OkStatus();
 }

@@ -1,5 +1,8 @@
 // The JSON form of a resource identifier: one string holding its text
 // form.
+#include <string>
+#include <string_view>
+
 #include "messages/json_numbers.h"
 #include "query/own_json_form.h"
 #include "query/resource_identifier.h"
@@ -20,27 +23,56 @@ void WriteIdentifier(const Identifier& identifier, std::string& out) {
   messages::AppendJsonString(out, text.empty() ? kEmptyText : text);
 }
 
-// A string is read as its decoded value; any other value as its JSON text
-// stripped of leading and trailing double quotes; null, like "null", as the
-// empty text. The text is parsed into the three parts. Never fails on
-// well-formed JSON.
-absl::Status ReadIdentifier(JsonScanner& scanner, Identifier& identifier) {
+// A raw value's text stripped of every leading and trailing double quote,
+// with "null" as the empty text.
+std::string RawText(std::string_view raw) {
+  while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
+  while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
+  return raw == kEmptyText ? std::string() : std::string(raw);
+}
+
+// The whole text left is one well-formed value.
+bool IsOneValue(const JsonScanner& scanner) {
+  JsonScanner check = scanner;
+  return check.SkipValue() && check.AtEnd();
+}
+
+// The text the identifier is parsed from. A well-formed string gives its
+// decoded value and null the empty text; anything else is read raw, as its
+// JSON text: other kinds of value, a string whose escapes do not decode (a
+// lone surrogate), and a whole document that is not well-formed JSON. So a
+// document never fails to read as an identifier; inside another message
+// only malformed text around the value is an error.
+absl::Status ReadText(JsonScanner& scanner, std::string* text) {
+  if (scanner.depth() == 0 && !IsOneValue(scanner)) {
+    *text = RawText(scanner.SkipRest());
+    return absl::OkStatus();
+  }
   JsonKind kind;
   if (!scanner.Peek(&kind)) return JsonSyntaxError(scanner);
-  std::string text;
+  if (kind == JsonKind::kNull) return scanner.ReadNull() ? absl::OkStatus() : JsonSyntaxError(scanner);
+  std::string_view raw;
   if (kind == JsonKind::kString) {
-    if (!scanner.ReadString(&text)) return JsonSyntaxError(scanner);
-  } else if (kind == JsonKind::kNull) {
-    if (!scanner.ReadNull()) return JsonSyntaxError(scanner);
+    JsonScanner decoding = scanner;
+    if (decoding.ReadString(text)) {
+      scanner = decoding;
+      if (*text == kEmptyText) text->clear();
+      return absl::OkStatus();
+    }
+    if (!scanner.SkipRawString(&raw)) return JsonSyntaxError(scanner);
   } else {
     const std::size_t start = scanner.offset();
     if (!scanner.SkipValue()) return JsonSyntaxError(scanner);
-    std::string_view raw = scanner.text().substr(start, scanner.offset() - start);
-    while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
-    while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
-    text = raw;
+    raw = scanner.text().substr(start, scanner.offset() - start);
   }
-  if (text == kEmptyText) text.clear();
+  *text = RawText(raw);
+  return absl::OkStatus();
+}
+
+// The text is parsed into the three parts, which replace the fields.
+absl::Status ReadIdentifier(JsonScanner& scanner, Identifier& identifier) {
+  std::string text;
+  if (absl::Status status = ReadText(scanner, &text); !status.ok()) return status;
   IdentifierParts parts = ParseString(text);
   identifier.set_application_name(std::move(parts.application_name));
   identifier.set_resource_type(std::move(parts.resource_type));

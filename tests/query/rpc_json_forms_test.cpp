@@ -1,6 +1,10 @@
 // The hand-written JSON forms of the rpc messages, as the robot-message JSON
 // writer and reader produce and accept them, alone and inside other messages.
+#include <map>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -140,11 +144,6 @@ TEST(FieldInfoJson, ReadingAddsAfterWhatIsThere) {
   ASSERT_TRUE(FromJson("{}", &info).ok());
   EXPECT_EQ(info.fields().size(), 2u);
 
-  // A field named twice counts once, with its last value.
-  FieldInfo twice;
-  ASSERT_TRUE(FromJson(R"({"a":["x"],"a":["y"]})", &twice).ok());
-  EXPECT_THAT(twice.fields().at("a").values(), ElementsAre("y"));
-
   // Written and read back.
   FieldInfo back;
   ASSERT_TRUE(FromJson(Json(info), &back).ok());
@@ -152,9 +151,33 @@ TEST(FieldInfoJson, ReadingAddsAfterWhatIsThere) {
   EXPECT_EQ(back.fields().size(), 2u);
 }
 
+TEST(FieldInfoJson, AppliesEveryMemberInItsOrder) {
+  struct Case {
+    const char* json;
+    std::map<std::string, std::vector<std::string>> fields;  // after "a": ["w"]
+  } cases[] = {
+      {R"({"a":["x"],"a":["y"]})", {{"a", {"w", "x", "y"}}}},
+      {R"({"a":["x"],"a":null})", {{"a", {"w", "x"}}}},
+      {R"({"a":null,"a":["x"]})", {{"a", {"w", "x"}}}},
+      {R"({"a":["x"],"a":[]})", {{"a", {"w", "x"}}}},
+      {R"({"a":["y"],"a":["y"]})", {{"a", {"w", "y", "y"}}}},
+      {R"({"b":["1"],"a":["x"],"b":["2"],"a":["y"]})", {{"a", {"w", "x", "y"}}, {"b", {"1", "2"}}}},
+      {R"({"c":[],"c":null})", {{"a", {"w"}}}},
+      {R"({"\u0061":["x"],"a":["y"]})", {{"a", {"w", "x", "y"}}}},  // one key, once escaped
+  };
+  for (const auto& c : cases) {
+    FieldInfo info;
+    AddField(info, "a", "w");
+    ASSERT_TRUE(FromJson(c.json, &info).ok()) << c.json;
+    std::map<std::string, std::vector<std::string>> fields;
+    for (const auto& [field, list] : info.fields()) fields[field].assign(list.values().begin(), list.values().end());
+    EXPECT_EQ(fields, c.fields) << c.json;
+  }
+}
+
 TEST(FieldInfoJson, RefusesOtherShapesAndAddsNothing) {
   for (const char* json : {R"({"a":"x"})", R"({"a":[1]})", R"({"a":[null]})", R"({"a":["x"],"b":5})", R"([])", R"("a")",
-                           R"({"a":{"b":["c"]}})", R"({"a":["x"])"}) {
+                           R"({"a":{"b":["c"]}})", R"({"a":["x"])", R"({"kept":["x"],"kept":[1]})"}) {
     FieldInfo info;
     AddField(info, "kept", "m");
     EXPECT_FALSE(FromJson(json, &info).ok()) << json;
@@ -171,13 +194,26 @@ TEST(IdentifierJson, WritesTheTextFormAsAString) {
   EXPECT_EQ(Json(Id("", "", "a&b")), R"("a\u0026b")");
 }
 
+struct IdentifierCase {
+  const char* json;
+  const char* application;
+  const char* type;
+  const char* id;
+};
+
+// Each text read over an identifier with every part set gives the parts.
+void ExpectRead(std::span<const IdentifierCase> cases) {
+  for (const IdentifierCase& c : cases) {
+    Identifier identifier = Id("old", "old", "old");
+    ASSERT_TRUE(FromJson(c.json, &identifier).ok()) << c.json;
+    EXPECT_EQ(identifier.application_name(), c.application) << c.json;
+    EXPECT_EQ(identifier.resource_type(), c.type) << c.json;
+    EXPECT_EQ(identifier.resource_id(), c.id) << c.json;
+  }
+}
+
 TEST(IdentifierJson, ReadsStringsAsTheirDecodedText) {
-  struct Case {
-    const char* json;
-    const char* application;
-    const char* type;
-    const char* id;
-  } cases[] = {
+  const IdentifierCase cases[] = {
       {R"("app/task/42")", "app", "task", "42"},
       {R"("app/42")", "", "app", "42"},
       {R"("/a/b/c/d/")", "a", "b", "c/d"},
@@ -192,17 +228,33 @@ TEST(IdentifierJson, ReadsStringsAsTheirDecodedText) {
       {R"({"a":"b"})", "", "", R"({"a":"b"})"},
       {R"(["x/y"])", "", "[\"x", "y\"]"},
   };
-  for (const auto& c : cases) {
-    Identifier identifier = Id("old", "old", "old");
-    ASSERT_TRUE(FromJson(c.json, &identifier).ok()) << c.json;
-    EXPECT_EQ(identifier.application_name(), c.application) << c.json;
-    EXPECT_EQ(identifier.resource_type(), c.type) << c.json;
-    EXPECT_EQ(identifier.resource_id(), c.id) << c.json;
-  }
-  Identifier identifier = Id("kept", "kept", "kept");
-  EXPECT_FALSE(FromJson(R"("unterminated)", &identifier).ok());
-  EXPECT_FALSE(FromJson(R"("a" "b")", &identifier).ok());
-  EXPECT_EQ(identifier.resource_id(), "kept");
+  ExpectRead(cases);
+}
+
+TEST(IdentifierJson, ReadsWhatDoesNotDecodeAsItsRawText) {
+  const IdentifierCase cases[] = {
+      // Strings whose escapes do not decode: lone surrogate halves.
+      {R"("\ud800")", "", "", R"(\ud800)"},
+      {R"("\udc00")", "", "", R"(\udc00)"},
+      {R"("x/\ud800\u0041/y")", "x", R"(\ud800\u0041)", "y"},
+      {R"("\ud800\"")", "", "", R"(\ud800\)"},
+      // Text that is not well-formed JSON, without the white space around it.
+      {R"("unterminated)", "", "", "unterminated"},
+      {R"(  "app/task/42 )", "app", "task", "42"},
+      {R"("a" "b")", "", "", R"(a" "b)"},
+      {R"("a" trailing)", "", "", R"(a" trailing)"},
+      {"42 43", "", "", "42 43"},
+      {R"({"a":)", "", "", R"({"a":)"},
+      {"[1,2", "", "", "[1,2"},
+      {"nul", "", "", "nul"},
+      {R"("null)", "", "", ""},
+      {R"("\q")", "", "", R"(\q)"},
+      {"\"a\x01" "b\"", "", "", "a\x01" "b"},
+      {"\"\xff\"", "", "", "\xff"},
+      {"", "", "", ""},
+      {" \n", "", "", ""},
+  };
+  ExpectRead(cases);
 }
 
 TEST(IdentifierJson, TextsThatNeedEscapesSurviveTheRoundTrip) {
@@ -290,6 +342,20 @@ TEST(RpcJsonForms, ApplyToFieldsOfOtherMessages) {
     // A value of the wrong kind inside a form is refused, and the holder kept.
     EXPECT_FALSE(FromJson(R"({"note":"changed","details":[{"code":1}]})", read.get()).ok());
     EXPECT_EQ(Json(*read), kJson);
+  }
+}
+
+TEST(RpcJsonForms, IdentifierFieldThatDoesNotDecodeIsReadRaw) {
+  for (bool dynamic : {false, true}) {
+    Holder holder(dynamic);
+    std::unique_ptr<Message> read = holder.New();
+    ASSERT_TRUE(FromJson(R"({"id":"t/\ud800","fields":{"a":["x"],"a":["y"]},"note":"n"})", read.get()).ok())
+        << dynamic;
+    EXPECT_EQ(Json(*read), R"({"id":"t/\\ud800","fields":{"a":["x","y"]},"note":"n"})") << dynamic;
+
+    // Malformed text around the value is still the document's error.
+    EXPECT_FALSE(FromJson(R"({"note":"changed","id":"t/1)", read.get()).ok());
+    EXPECT_EQ(Json(*read), R"({"id":"t/\\ud800","fields":{"a":["x","y"]},"note":"n"})") << dynamic;
   }
 }
 
