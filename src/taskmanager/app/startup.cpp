@@ -8,7 +8,7 @@
 #include "support/log.h"
 #include "support/status.h"
 #include "taskmanager/app/local_server.h"
-#include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/timed_items/periodic_items.h"
 #include "taskmanager/scheduler/runner.h"
 
 namespace qv::taskmanager {

@@ -15,8 +15,8 @@
 #include "taskmanager/app/database.h"
 #include "taskmanager/launch/task_launch.h"
 #include "taskmanager/pull/trigger_queue.h"
-#include "taskmanager/schedule/ota_check.h"
-#include "taskmanager/schedule/schedule_sync.h"
+#include "taskmanager/timed_items/ota_check.h"
+#include "taskmanager/timed_items/schedule_sync.h"
 #include "taskmanager/scheduler/clock.h"
 #include "taskmanager/scheduler/min_heap.h"
 

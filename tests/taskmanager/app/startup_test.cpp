@@ -16,7 +16,7 @@
 #include "peers/tcp_relay.h"
 #include "support/grpc_endpoint.h"
 #include "taskmanager/app/local_server.h"
-#include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/timed_items/periodic_items.h"
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "taskmanager/launch/launch_fixture.h"
-#include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/timed_items/clean_task_item.h"
 #include "taskmanager/scheduler/runner.h"
 
 namespace qv::taskmanager {

@@ -1,4 +1,4 @@
-#include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/timed_items/periodic_items.h"
 
 #include "absl/strings/str_format.h"
 #include "support/log.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "taskmanager/schedule/ota_check.h"
+#include "taskmanager/timed_items/ota_check.h"
 #include "taskmanager/scheduler/clock.h"
 #include "taskmanager/scheduler/item.h"
 

@@ -1,11 +1,11 @@
-#include "taskmanager/schedule/ota_check.h"
+#include "taskmanager/timed_items/ota_check.h"
 
 #include <grpcpp/client_context.h>
 
 #include "messages/enum_text.h"
 #include "support/log.h"
 #include "support/status.h"
-#include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/timed_items/clean_task_item.h"
 
 namespace qv::taskmanager {
 namespace {

@@ -1,4 +1,4 @@
-#include "taskmanager/schedule/schedule_sync.h"
+#include "taskmanager/timed_items/schedule_sync.h"
 
 #include <atomic>
 #include <future>

@@ -1,4 +1,4 @@
-#include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/timed_items/clean_task_item.h"
 
 #include <algorithm>
 #include <atomic>

@@ -17,7 +17,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
-#include "taskmanager/schedule/clean_task_item.h"
+#include "taskmanager/timed_items/clean_task_item.h"
 #include "taskmanager/scheduler/min_heap.h"
 
 namespace qv::taskmanager {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/record_files.h"
-#include "taskmanager/schedule/clean_task_item.h"
-#include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/timed_items/clean_task_item.h"
+#include "taskmanager/timed_items/periodic_items.h"
 #include "taskmanager/scheduler/min_heap.h"
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"

@@ -1,4 +1,4 @@
-#include "taskmanager/schedule/ota_check.h"
+#include "taskmanager/timed_items/ota_check.h"
 
 #include <chrono>
 #include <functional>
@@ -12,8 +12,8 @@
 
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"
-#include "taskmanager/schedule/clean_task_item.h"
-#include "taskmanager/schedule/periodic_items.h"
+#include "taskmanager/timed_items/clean_task_item.h"
+#include "taskmanager/timed_items/periodic_items.h"
 #include "taskmanager/test_env.h"
 
 namespace qv::taskmanager {
