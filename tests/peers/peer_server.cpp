@@ -130,6 +130,7 @@ class PeerServer::Call : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::CANCELLED, "call ended while held"));
       return;
     }
+    if (fault && fault->kind == Fault::Kind::kActFirst) fault->action();
     std::unique_ptr<Message> request = NewMessage(descriptor->input_type());
     if (!request->ParseFromString(bytes)) {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request"));

@@ -31,6 +31,13 @@ Fault Fault::OmitResult(std::string field) {
   return fault;
 }
 
+Fault Fault::ActFirst(std::function<void()> action) {
+  Fault fault;
+  fault.kind = Kind::kActFirst;
+  fault.action = std::move(action);
+  return fault;
+}
+
 void RpcScript::Plan(std::string method, Fault fault, int times) {
   if (times == 0) return;
   absl::MutexLock lock(&mutex_);

@@ -1,10 +1,12 @@
 #pragma once
 // What a loopback peer does besides answering: it records every request it
 // receives and plays the faults a test scripts per method path (fail with a
-// status, stall, answer without `result`). One script serves every peer.
+// status, stall, answer without `result`, run a test's action first). One
+// script serves every peer.
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,11 +29,12 @@ struct RecordedCall {
 };
 
 struct Fault {
-  enum class Kind { kPass, kFail, kStall, kOmitResult };
+  enum class Kind { kPass, kFail, kStall, kOmitResult, kActFirst };
   Kind kind = Kind::kPass;
   grpc::Status status;                // kFail: the answer
   std::chrono::milliseconds hold{0};  // kStall: how long the answer is held back
   std::string field;                  // kOmitResult: the response field cleared
+  std::function<void()> action;       // kActFirst: run as the call arrives
 
   // Answers normally: lets calls through before the faults planned after it.
   static Fault Pass();
@@ -42,6 +45,9 @@ struct Fault {
   static Fault Stall(std::chrono::milliseconds hold);
   // Answers normally, with the response's `field` cleared.
   static Fault OmitResult(std::string field = "result");
+  // Runs `action`, then answers normally. Lets a test change the world
+  // between a caller's steps, at the moment one of its calls arrives.
+  static Fault ActFirst(std::function<void()> action);
 };
 
 class RpcScript {
