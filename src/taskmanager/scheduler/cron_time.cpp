@@ -1,6 +1,9 @@
 #include "taskmanager/scheduler/cron_time.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "absl/status/status.h"
@@ -15,6 +18,10 @@ namespace {
 // name it was asked for, found or not, for the life of the process, so
 // longer names never reach it.
 constexpr std::size_t kMaxZoneNameBytes = 64;
+
+// The one name the loader gives without a file of that name: the system's
+// zone.
+constexpr std::string_view kLoaderLocalName = "localtime";
 
 // IANA names are made of letters, digits, "_", "-" and "+" in components
 // joined by "/". Anything else (an absolute path, "." or "..", a "file:" or
@@ -36,6 +43,18 @@ bool IsZoneName(std::string_view name) {
   return !component_start;
 }
 
+// Whether `name` is a zone file where the loader looks for it: in $TZDIR when
+// set, else in the system's zone folder. A name of no such file would stay
+// in the loader's memory for good, so such names never reach it; the zone
+// files themselves are few.
+bool IsZoneFile(std::string_view name) {
+  const char* folder = std::getenv("TZDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/usr/share/zoneinfo";
+  const std::string path = std::string(folder) + "/" + std::string(name);
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name) {
@@ -48,7 +67,7 @@ absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name) {
     return absl::InvalidArgumentError(absl::StrFormat("invalid time zone name %s", std::string(name)));
   }
   absl::TimeZone zone;
-  if (!absl::LoadTimeZone(std::string(name), &zone)) {
+  if ((name != kLoaderLocalName && !IsZoneFile(name)) || !absl::LoadTimeZone(std::string(name), &zone)) {
     return absl::NotFoundError(absl::StrFormat("unknown time zone %s", std::string(name)));
   }
   return zone;

@@ -11,7 +11,8 @@ namespace qv::taskmanager {
 // The zone of a task: "" and "UTC" give UTC, "Local" the system's zone, any
 // other name is looked up as an IANA zone. Names that look like paths or
 // loader prefixes (a leading "/", "..", "file:") and names longer than 64
-// bytes are refused.
+// bytes are refused; a name of no zone file ($TZDIR, else the system's zone
+// folder) is unknown without a look-up.
 absl::StatusOr<absl::TimeZone> LoadCronZone(std::string_view name);
 
 // The next match of `cron` strictly after `now`, evaluated in `zone_name`.
