@@ -12,6 +12,7 @@
 
 #include "taskmanager/app/conf.h"
 #include "taskmanager/test_env.h"
+#include "testkit/content.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -63,6 +64,41 @@ TEST(MainTest, EnvironmentFileDefaultsAndFallback) {
 TEST(MainTest, HelpNamesTheOption) {
   fixtures::ScratchDir dir;
   EXPECT_THAT(RunBinary(dir.path(), "--help").output, HasSubstr("set configuration `file`"));
+}
+
+// The value of `-c` on the ExecStart line of the installed unit.
+std::string UnitConfigFile() {
+  const std::string unit = testkit::FileText(QV_UNIT_FILE);
+  const std::size_t exec = unit.find("\nExecStart=");
+  const std::size_t option = unit.find(" -c ", exec);
+  if (exec == std::string::npos || option == std::string::npos) return "";
+  const std::size_t from = option + 4;
+  return unit.substr(from, unit.find_first_of(" \n", from) - from);
+}
+
+// The version of the Debian package: "NAME (VERSION) ..." heads its changelog.
+std::string PackageVersion() {
+  const std::string changelog = testkit::FileText(std::string(QV_BINARY_DIR) + "/package/changelog");
+  const std::size_t open = changelog.find(" (");
+  const std::size_t close = changelog.find(')', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return changelog.substr(open + 2, close - open - 2);
+}
+
+TEST(MainTest, HelpAndVersionEndWithStatusZero) {
+  const std::string config_file = UnitConfigFile();
+  const std::string version = PackageVersion();
+  ASSERT_FALSE(config_file.empty());
+  ASSERT_FALSE(version.empty());
+  fixtures::ScratchDir dir;
+
+  Outcome help = RunBinary(dir.path(), "--help");
+  EXPECT_EQ(help.exit_status, 0) << help.output;
+  EXPECT_THAT(help.output, HasSubstr("-c " + config_file));
+
+  Outcome shown = RunBinary(dir.path(), "--version");
+  EXPECT_EQ(shown.exit_status, 0) << shown.output;
+  EXPECT_EQ(shown.output, "task_manager " + version + "\n");
 }
 
 }  // namespace
