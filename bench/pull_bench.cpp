@@ -73,7 +73,7 @@ double MicrosPerTask(const qv::taskmanager::PullEnv& env, int tasks) {
   const auto start = Clock::now();
   absl::Status pulled = qv::taskmanager::PullResource(env);
   const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  if (!pulled.ok()) Fail("the pull failed: " + qv::status::Text(pulled));
+  if (!pulled.ok()) Fail("the pull failed: " + qv::support::Text(pulled));
   if (error_lines.load() != 0) Fail("the pull logged errors");
   return took / tasks;
 }
@@ -99,8 +99,8 @@ PullFigures MeasurePulls(const std::string& s3_endpoint, int tasks) {
   env.clients.operate = qv::clients::NewOperateTaskMapClients(cloud);
   env.clients.map_transmission = qv::clients::NewClient<map_transmission::MapTransmission>(
       grpc::CreateChannel((*peers)->map_transmission_server->Address(), grpc::InsecureChannelCredentials()));
-  const qv::gormtype::UUID robot = *qv::gormtype::UUID::Parse(qv::peers::kSampleRobotId);
-  env.robot_uuid = [robot]() -> absl::StatusOr<qv::gormtype::UUID> { return robot; };
+  const qv::support::UUID robot = *qv::support::UUID::Parse(qv::peers::kSampleRobotId);
+  env.robot_uuid = [robot]() -> absl::StatusOr<qv::support::UUID> { return robot; };
   qv::taskmanager::IdentitySources sources;
   sources.hardware_uuid = env.robot_uuid;
   env.identity = std::make_shared<qv::taskmanager::DeviceIdentity>(sources);
@@ -125,10 +125,10 @@ PullFigures MeasurePulls(const std::string& s3_endpoint, int tasks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* s3 = std::getenv(qv::s3::kEndpointVariable);
+  const char* s3 = std::getenv(qv::support::kEndpointVariable);
   if (s3 == nullptr || *s3 == '\0') Fail("needs the S3-compatible test server: run scripts/bench pull_bench");
   qv::testkit::S3TestServer::UseSettings(s3, qv::testkit::S3TestServer::kKey);
-  qv::log::GetLogger().SetOutput(CountErrorLine);
+  qv::support::GetLogger().SetOutput(CountErrorLine);
   // The syncs of a disk cost the same for every file and would drown what
   // the pull itself does per task (record_store_bench measures them): the
   // store goes to memory unless TEST_TMPDIR names a place.

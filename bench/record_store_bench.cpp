@@ -75,7 +75,7 @@ int main() {
 
   const double ours_save_us = MedianUsPerOp(kOpsPerRound, [&](int i) {
     report.set_fail_message(i % 2 ? "bumper stuck" : "");
-    auto status = qv::rwfiles::SaveAsPb(ours_dir, "report", &report);
+    auto status = qv::support::SaveAsPb(ours_dir, "report", &report);
     if (!status.ok()) Fail(std::string(status.message()));
   });
   const double raw_save_us = MedianUsPerOp(kOpsPerRound, [&](int) { RawSave(raw_dir, "report", bytes, false); });
@@ -83,7 +83,7 @@ int main() {
 
   manage_task_map::TaskReport read_back;
   const double ours_read_us = MedianUsPerOp(kReadsPerRound, [&](int) {
-    auto status = qv::rwfiles::ReadAsPb(ours_dir + "/report", &read_back);
+    auto status = qv::support::ReadAsPb(ours_dir + "/report", &read_back);
     if (!status.ok()) Fail(std::string(status.message()));
   });
   if (read_back.status() != manage_task_map::TaskReportStatusDone) Fail("report read back wrong");

@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QV_FUZZ_CHECK(out.good());
   }
   wc_clean_task::WcCleanTaskDesc record;
-  if (qv::rwfiles::ReadAsPb(path, &record).ok()) {
+  if (qv::support::ReadAsPb(path, &record).ok()) {
     wc_clean_task::WcCleanTaskDesc again;
     QV_FUZZ_CHECK(again.ParseFromString(record.SerializeAsString()));
   }
 
   const std::vector<std::string> before = {"kept"};
   std::vector<std::string> texts = before;
-  if (!qv::rwfiles::ReadAsJson(path, &texts).ok()) QV_FUZZ_CHECK(texts == before);
+  if (!qv::support::ReadAsJson(path, &texts).ok()) QV_FUZZ_CHECK(texts == before);
   return 0;
 }

@@ -12,13 +12,13 @@ namespace {
 constexpr absl::Duration kPeerDeadlineLead = absl::Seconds(1);
 
 absl::Status DeadlineError() {
-  return status::Rpc(absl::StatusCode::kDeadlineExceeded, std::string(support::DeadlineExceededError().message()));
+  return support::Rpc(absl::StatusCode::kDeadlineExceeded, std::string(support::DeadlineExceededError().message()));
 }
 
 // How the runtime reports a call that its context ended.
 absl::Status ContextError(const support::Context& ctx) {
   if (ctx.Err().code() == absl::StatusCode::kDeadlineExceeded) return DeadlineError();
-  return status::Rpc(absl::StatusCode::kCancelled, std::string(ctx.Err().message()));
+  return support::Rpc(absl::StatusCode::kCancelled, std::string(ctx.Err().message()));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ absl::Status Attempt::Outcome(const grpc::Status& status) const {
     return DeadlineError();
   }
   if (status.error_code() == grpc::StatusCode::CANCELLED && ctx_->Done()) return ContextError(*ctx_);
-  return status::FromGrpc(status);
+  return support::FromGrpc(status);
 }
 
 }  // namespace qv::clients

@@ -6,7 +6,7 @@
 // deadline.
 //
 // The peer's status comes back unchanged, marked as a gRPC status
-// (status::FromGrpc). A call cut short by the context itself gives the
+// (support::FromGrpc). A call cut short by the context itself gives the
 // runtime's own error: DeadlineExceeded "context deadline exceeded" or
 // Canceled "context canceled".
 #include <memory>

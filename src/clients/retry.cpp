@@ -6,7 +6,7 @@
 namespace qv::clients {
 
 void LogFailedAttempt(std::string_view operation, const absl::Status& error, int attempt) {
-  log::Errorf("[%s] err: %s, try count: %d", operation, status::Text(error), attempt);
+  support::Errorf("[%s] err: %s, try count: %d", operation, support::Text(error), attempt);
 }
 
 }  // namespace qv::clients

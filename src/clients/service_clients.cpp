@@ -11,7 +11,7 @@ namespace {
 template <class Service>
 absl::StatusOr<std::shared_ptr<typename Service::StubInterface>> DialRobotService(const std::string& target) {
   absl::StatusOr<std::shared_ptr<grpc::Channel>> channel =
-      configure::GrpcEndpoint{target, /*IsSecure=*/false}.GetGrpcConnection(configure::KeepaliveArguments());
+      support::GrpcEndpoint{target, /*IsSecure=*/false}.GetGrpcConnection(support::KeepaliveArguments());
   if (!channel.ok()) return channel.status();
   return NewClient<Service>(*channel);
 }
@@ -40,16 +40,16 @@ OperateTaskMapClients NewOperateTaskMapClients(std::shared_ptr<grpc::Channel> ch
 }
 
 absl::StatusOr<std::shared_ptr<RobotApiServerClient>> SetupRobotApi(const std::string& url) {
-  if (absl::Status bundle = configure::CheckCaBundle(); !bundle.ok()) {
-    log::Errorf("net.crt err: %s", status::Text(bundle));
+  if (absl::Status bundle = support::CheckCaBundle(); !bundle.ok()) {
+    support::Errorf("net.crt err: %s", support::Text(bundle));
     return bundle;
   }
-  grpc::ChannelArguments args = configure::KeepaliveArguments();
+  grpc::ChannelArguments args = support::KeepaliveArguments();
   args.SetMaxReceiveMessageSize(kRobotApiMaxReceiveBytes);
   absl::StatusOr<std::shared_ptr<grpc::Channel>> channel =
-      configure::GrpcEndpoint{url, /*IsSecure=*/true}.GetGrpcConnection(args);
+      support::GrpcEndpoint{url, /*IsSecure=*/true}.GetGrpcConnection(args);
   if (!channel.ok()) {
-    log::Errorf("net.Connect err: %s", status::Text(channel.status()));
+    support::Errorf("net.Connect err: %s", support::Text(channel.status()));
     return channel.status();
   }
   return NewClient<robot_api_server::RobotApiServer>(*channel);
@@ -62,7 +62,7 @@ absl::StatusOr<std::shared_ptr<RobotProxyClient>> SetupRobotProxy(const std::str
 absl::StatusOr<std::shared_ptr<MapTransmissionClient>> SetupMapTransmission(const std::string& target) {
   absl::StatusOr<std::shared_ptr<MapTransmissionClient>> client =
       DialRobotService<map_transmission::MapTransmission>(target);
-  if (!client.ok()) log::Errorf("net.Connect map transmission err: %s", status::Text(client.status()));
+  if (!client.ok()) support::Errorf("net.Connect map transmission err: %s", support::Text(client.status()));
   return client;
 }
 
@@ -70,10 +70,10 @@ absl::StatusOr<std::shared_ptr<RobotOtaServerClient>> SetupOta(const std::string
   return DialRobotService<robot_ota_server::RobotOtaServer>(target);
 }
 
-absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const configure::GrpcEndpoint& gorm_server) {
+absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const support::GrpcEndpoint& gorm_server) {
   absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = gorm_server.GetGrpcConnectionWithKeepalive();
   if (!channel.ok()) {
-    log::Errorf("net.Connect err: %s", status::Text(channel.status()));
+    support::Errorf("net.Connect err: %s", support::Text(channel.status()));
     return channel.status();
   }
   return NewOperateTaskMapClients(*std::move(channel));

@@ -8,7 +8,7 @@
 // 1 s time-out; pings also while idle).
 //
 //   SetupRobotApi(url) -> RobotApiServerClient
-//       TLS against the CA bundle (configure::CaBundlePath()), whatever the
+//       TLS against the CA bundle (support::CaBundlePath()), whatever the
 //       endpoint's IsSecure; receive limit 52,428,800 bytes; lazy dial.
 //       Logs "net.crt err: %s" (bundle) or "net.Connect err: %s" (target).
 //   SetupRobotProxy(target) -> RobotProxyClient       plaintext, lazy; no log
@@ -60,6 +60,6 @@ absl::StatusOr<std::shared_ptr<RobotApiServerClient>> SetupRobotApi(const std::s
 absl::StatusOr<std::shared_ptr<RobotProxyClient>> SetupRobotProxy(const std::string& target);
 absl::StatusOr<std::shared_ptr<MapTransmissionClient>> SetupMapTransmission(const std::string& target);
 absl::StatusOr<std::shared_ptr<RobotOtaServerClient>> SetupOta(const std::string& target);
-absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const configure::GrpcEndpoint& gorm_server);
+absl::StatusOr<OperateTaskMapClients> SetupOperateTaskMap(const support::GrpcEndpoint& gorm_server);
 
 }  // namespace qv::clients

@@ -16,20 +16,20 @@ using manage_task_map::Task;
 
 constexpr int kImmediateTaskLimit = 10;
 
-ListTaskReq RobotTasks(const gormtype::UUID& robot_id, ScheduleType schedule_type) {
+ListTaskReq RobotTasks(const support::UUID& robot_id, ScheduleType schedule_type) {
   ListTaskReq request;
   ListTaskReqFilter* filter = request.mutable_filter();
-  *filter->mutable_robotid() = protobuf::ToPbUUID(robot_id);
-  *filter->mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+  *filter->mutable_robotid() = support::ToPbUUID(robot_id);
+  *filter->mutable_nextversion() = support::ToPbUUID(support::UUID());
   filter->set_scheduletype(schedule_type);
   return request;
 }
 
 }  // namespace
 
-ListTaskReq ScheduledTasksRequest(const gormtype::UUID& robot_id) { return RobotTasks(robot_id, ScheduleTypeNormal); }
+ListTaskReq ScheduledTasksRequest(const support::UUID& robot_id) { return RobotTasks(robot_id, ScheduleTypeNormal); }
 
-ListTaskReq ImmediateTasksRequest(const gormtype::UUID& robot_id) {
+ListTaskReq ImmediateTasksRequest(const support::UUID& robot_id) {
   ListTaskReq request = RobotTasks(robot_id, ScheduleTypeImmediate);
   toolkit::api::SortCriteria* newest_first = request.mutable_order_by()->add_criterias();
   newest_first->set_tag("created_at");
@@ -46,7 +46,7 @@ ListSubTaskRelationReq SubTaskRelationsRequest(const utils::UUID& task_id) {
 }
 
 absl::StatusOr<std::vector<Task>> ListRobotTasks(const support::Context::Ptr& ctx, OperateTaskServerClient& client,
-                                                 const gormtype::UUID& robot_id) {
+                                                 const support::UUID& robot_id) {
   absl::StatusOr<ListTaskResp> scheduled =
       Call<OperateTaskServerClient>(ctx, client, &OperateTaskServerClient::ListTask, ScheduledTasksRequest(robot_id));
   if (!scheduled.ok()) return scheduled.status();
@@ -58,7 +58,7 @@ absl::StatusOr<std::vector<Task>> ListRobotTasks(const support::Context::Ptr& ct
   return tasks;
 }
 
-rosproxy::SetCurMapReq SetCurMapRequest(const gormtype::UUID& zone_data_id) {
+rosproxy::SetCurMapReq SetCurMapRequest(const support::UUID& zone_data_id) {
   rosproxy::SetCurMapReq request;
   request.mutable_mapinfo()->set_map_id_str(zone_data_id.ToString());
   return request;

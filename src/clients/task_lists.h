@@ -12,10 +12,10 @@ namespace qv::clients {
 
 // Scheduled tasks: filter {RobotId, NextVersion = nil UUID, ScheduleType =
 // ScheduleTypeNormal}; no sorting, paging or field selection.
-manage_task_map::ListTaskReq ScheduledTasksRequest(const gormtype::UUID& robot_id);
+manage_task_map::ListTaskReq ScheduledTasksRequest(const support::UUID& robot_id);
 // Immediate tasks: the same filter with ScheduleTypeImmediate, newest first
 // (one criterion "created_at" DESC), at most 10.
-manage_task_map::ListTaskReq ImmediateTasksRequest(const gormtype::UUID& robot_id);
+manage_task_map::ListTaskReq ImmediateTasksRequest(const support::UUID& robot_id);
 // The relations of a task that are not deleted: filter {task_id, IsDeleted = false}.
 manage_task_map::ListSubTaskRelationReq SubTaskRelationsRequest(const utils::UUID& task_id);
 
@@ -25,9 +25,9 @@ manage_task_map::ListSubTaskRelationReq SubTaskRelationsRequest(const utils::UUI
 // failure is returned.
 absl::StatusOr<std::vector<manage_task_map::Task>> ListRobotTasks(const support::Context::Ptr& ctx,
                                                                   OperateTaskServerClient& client,
-                                                                  const gormtype::UUID& robot_id);
+                                                                  const support::UUID& robot_id);
 
 // MapInfo with only `map_id_str`: the zone data id as 36-character text.
-rosproxy::SetCurMapReq SetCurMapRequest(const gormtype::UUID& zone_data_id);
+rosproxy::SetCurMapReq SetCurMapRequest(const support::UUID& zone_data_id);
 
 }  // namespace qv::clients

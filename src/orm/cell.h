@@ -34,7 +34,7 @@ struct Null {
 // The string holds text, a blob's wire encoding or a byte string, as the
 // column's kind says.
 using Cell =
-    std::variant<Null, gormtype::UUID, DateTime, Nanoseconds, std::string, std::int32_t, std::int64_t, float, bool>;
+    std::variant<Null, support::UUID, DateTime, Nanoseconds, std::string, std::int32_t, std::int64_t, float, bool>;
 
 // Nanoseconds outside 0..999,999,999 carry into the seconds, which stop at
 // the limits of their range.

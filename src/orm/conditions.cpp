@@ -26,8 +26,8 @@ std::vector<Bytes> IdList(const utils::UUIDs& ids) {
 
 absl::StatusOr<Query> WhereRequiredIdsIn(Query query, std::string_view column, bool present, const utils::UUIDs& ids,
                                          std::string_view absent, std::string_view empty) {
-  if (!present) return absl::InvalidArgumentError(status::AbslView(absent));
-  if (ids.uuids_size() == 0) return absl::InvalidArgumentError(status::AbslView(empty));
+  if (!present) return absl::InvalidArgumentError(support::AbslView(absent));
+  if (ids.uuids_size() == 0) return absl::InvalidArgumentError(support::AbslView(empty));
   query.Where(std::string(column) + " IN ?", {IdList(ids)});
   return std::move(query).Checked();
 }

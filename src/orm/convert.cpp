@@ -30,10 +30,10 @@ absl::StatusOr<Cell> ToCell(const Message& message, const Column& column) {
   const FieldDescriptor& field = *column.source;
   switch (column.kind) {
     case Kind::kUuid: {
-      if (!reflection.HasField(message, &field)) return gormtype::UUID();
+      if (!reflection.HasField(message, &field)) return support::UUID();
       const Message& uuid = reflection.GetMessage(message, &field);
-      absl::StatusOr<gormtype::UUID> value =
-          gormtype::UUID::FromBytes(uuid.GetReflection()->GetString(uuid, &UuidBytesField(uuid)));
+      absl::StatusOr<support::UUID> value =
+          support::UUID::FromBytes(uuid.GetReflection()->GetString(uuid, &UuidBytesField(uuid)));
       if (!value.ok()) return value.status();
       return *value;
     }
@@ -86,7 +86,7 @@ absl::Status FromCell(const Cell& cell, const Column& column, Message& message) 
   const FieldDescriptor& field = *column.source;
   switch (column.kind) {
     case Kind::kUuid:
-      return SetIfHolds<gormtype::UUID>(cell, column, [&](const gormtype::UUID& uuid) {
+      return SetIfHolds<support::UUID>(cell, column, [&](const support::UUID& uuid) {
         Message& target = *reflection.MutableMessage(&message, &field);
         target.GetReflection()->SetString(&target, &UuidBytesField(target), uuid.Bytes());
       });

@@ -32,7 +32,7 @@ absl::StatusOr<Query> BeforeListDiagEventInfo(const support::Context&,
   if (!filter.search().empty()) {
     // A UUID text searches one device; anything else the names, texts and
     // event numbers.
-    if (absl::StatusOr<gormtype::UUID> device = gormtype::UUID::Parse(filter.search()); device.ok()) {
+    if (absl::StatusOr<support::UUID> device = support::UUID::Parse(filter.search()); device.ok()) {
       query.Where(absl::StrFormat("device_id = %s", HexLiteral(device->Bytes())));
     } else {
       query.Where(ContainsText({"device_name", "event_desc", "CAST(event_id AS CHAR)"}, filter.search()));

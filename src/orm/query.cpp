@@ -45,7 +45,7 @@ bool HasConjunction(std::string_view sql) {
     for (std::string_view word : {"and", "or"}) {
       const std::size_t end = i + word.size();
       if (end <= sql.size() &&
-          absl::EqualsIgnoreCase(status::AbslView(sql.substr(i, word.size())), status::AbslView(word)) &&
+          absl::EqualsIgnoreCase(support::AbslView(sql.substr(i, word.size())), support::AbslView(word)) &&
           (end == sql.size() || !IsWordChar(sql[end]))) {
         found = true;
       }

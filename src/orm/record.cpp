@@ -6,7 +6,7 @@ namespace qv::orm {
 
 Cell ZeroCell(Kind kind) {
   switch (kind) {
-    case Kind::kUuid: return gormtype::UUID();
+    case Kind::kUuid: return support::UUID();
     case Kind::kTime:
     case Kind::kDuration: return Null();
     case Kind::kBlob:

@@ -96,7 +96,7 @@ absl::StatusOr<std::string> TagFromOptions(const FieldDescriptor& field) {
 // Fills the column's settings from its tag text.
 absl::Status ApplyTag(std::string_view tag, Column& column) {
   if (tag.empty()) return absl::OkStatus();
-  for (absl::string_view piece : absl::StrSplit(status::AbslView(tag), ';')) {
+  for (absl::string_view piece : absl::StrSplit(support::AbslView(tag), ';')) {
     const std::string part(piece);
     const std::size_t colon = part.find(':');
     const std::string key = part.substr(0, colon);

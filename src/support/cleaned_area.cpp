@@ -8,7 +8,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 
-namespace qv::pose {
+namespace qv::support {
 namespace {
 
 // Cell indices stay within ±2^53: exact as doubles, and their differences
@@ -131,4 +131,4 @@ absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_ce
   return result;
 }
 
-}  // namespace qv::pose
+}  // namespace qv::support

@@ -10,7 +10,7 @@
 #include "absl/status/statusor.h"
 #include "robot/task_center.pb.h"
 
-namespace qv::pose {
+namespace qv::support {
 
 // A grid cell: column x, row y.
 struct Pose {
@@ -77,4 +77,4 @@ absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_ce
                                                                    double resolution,
                                                                    int64_t max_brush_cells = kMaxBrushCells);
 
-}  // namespace qv::pose
+}  // namespace qv::support

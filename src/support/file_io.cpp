@@ -15,7 +15,7 @@
 #include "absl/strings/str_split.h"
 #include "support/status.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 namespace {
 
 std::atomic<void (*)()> before_rename_hook{nullptr};
@@ -35,14 +35,14 @@ absl::Status UniqueFd::Close(std::string_view path) {
   int fd = fd_;
   fd_ = -1;
   // Linux releases the descriptor even when close reports an error: no retry.
-  if (fd >= 0 && ::close(fd) != 0) return status::FromErrno("close", path, errno);
+  if (fd >= 0 && ::close(fd) != 0) return FromErrno("close", path, errno);
   return absl::OkStatus();
 }
 
 absl::Status CheckFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return absl::InvalidArgumentError(absl::StrCat("invalid file name \"", absl::CHexEscape(status::AbslView(name)),
+    return absl::InvalidArgumentError(absl::StrCat("invalid file name \"", absl::CHexEscape(AbslView(name)),
                                                    "\": must be one path component"));
   }
   return absl::OkStatus();
@@ -51,7 +51,7 @@ absl::Status CheckFileName(std::string_view name) {
 std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<absl::string_view> parts;
-  for (absl::string_view part : absl::StrSplit(status::AbslView(path), '/')) {
+  for (absl::string_view part : absl::StrSplit(AbslView(path), '/')) {
     if (part.empty() || part == ".") continue;
     if (part == ".." && !parts.empty() && parts.back() != "..") {
       parts.pop_back();
@@ -79,7 +79,7 @@ absl::Status MakeDirs(const std::string& path, mode_t mode) {
     int err = errno;
     // A concurrent creator is fine; anything else at that path is not.
     if (err == EEXIST && IsDirectory(path)) return absl::OkStatus();
-    return status::FromErrno("mkdir", path, err == EEXIST ? ENOTDIR : err);
+    return FromErrno("mkdir", path, err == EEXIST ? ENOTDIR : err);
   }
   return absl::OkStatus();
 }
@@ -89,7 +89,7 @@ int CreateTemp(const std::string& folder, std::string_view name, std::string_vie
   constexpr int kAttempts = 100;
   int fd = -1;
   for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-    temp = absl::StrCat(folder, "/.", status::AbslView(name), status::AbslView(tag), ::getpid(), "-",
+    temp = absl::StrCat(folder, "/.", AbslView(name), AbslView(tag), ::getpid(), "-",
                         counter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
@@ -102,7 +102,7 @@ absl::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return status::FromErrno("write", path, errno);
+      return FromErrno("write", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -111,7 +111,7 @@ absl::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
 
 absl::StatusOr<std::string> ReadWhole(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return status::FromErrno("open", path, errno);
+  if (!file.valid()) return FromErrno("open", path, errno);
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
@@ -119,7 +119,7 @@ absl::StatusOr<std::string> ReadWhole(const std::string& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return status::FromErrno("read", path, errno);
+      return FromErrno("read", path, errno);
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
@@ -129,18 +129,18 @@ absl::StatusOr<std::string> ReadWhole(const std::string& path) {
 
 absl::Status Install(UniqueFd& file, const std::string& temp, const std::string& target, const std::string& folder) {
   if (::fsync(file.get()) != 0) {
-    absl::Status synced = status::FromErrno("sync", temp, errno);
+    absl::Status synced = FromErrno("sync", temp, errno);
     file.Close(temp).IgnoreError();
     return synced;
   }
   if (absl::Status closed = file.Close(temp); !closed.ok()) return closed;
   if (auto hook = before_rename_hook.load()) hook();
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return status::FromErrno("rename", absl::StrCat(temp, " ", target), errno);
+    return FromErrno("rename", absl::StrCat(temp, " ", target), errno);
   }
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return status::FromErrno("open", folder, errno);
-  if (::fsync(dir.get()) != 0) return status::FromErrno("sync", folder, errno);
+  if (!dir.valid()) return FromErrno("open", folder, errno);
+  if (::fsync(dir.get()) != 0) return FromErrno("sync", folder, errno);
   return dir.Close(folder);
 }
 
@@ -148,4 +148,4 @@ void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void SetBeforeRenameHookForTest(void (*hook)()) { before_rename_hook.store(hook); }
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

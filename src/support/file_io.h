@@ -10,7 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 
 // Owns a file descriptor; closes it unless closed or released first.
 class UniqueFd {
@@ -66,4 +66,4 @@ void IgnoreFileSizeSignal();
 // (a test can end the process there to stand for a crash). Null: none.
 void SetBeforeRenameHookForTest(void (*hook)());
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

@@ -10,11 +10,11 @@
 #include "absl/strings/escaping.h"
 #include "support/status.h"
 
-namespace qv::utils {
+namespace qv::support {
 
 absl::StatusOr<std::string> CalculateFileMD5(int fd) {
   if (fd < 0) return absl::InvalidArgumentError("invalid argument");
-  if (::lseek(fd, 0, SEEK_SET) < 0) return status::FromErrno("seek", "", errno);
+  if (::lseek(fd, 0, SEEK_SET) < 0) return FromErrno("seek", "", errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) {
     return absl::InternalError("md5: digest unavailable");
@@ -25,7 +25,7 @@ absl::StatusOr<std::string> CalculateFileMD5(int fd) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return status::FromErrno("read", "", errno);
+      return FromErrno("read", "", errno);
     }
     EVP_DigestUpdate(digest.get(), buffer, static_cast<std::size_t>(got));
   }
@@ -35,4 +35,4 @@ absl::StatusOr<std::string> CalculateFileMD5(int fd) {
   return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(sum), size));
 }
 
-}  // namespace qv::utils
+}  // namespace qv::support

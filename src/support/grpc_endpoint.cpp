@@ -23,7 +23,7 @@
 #include "support/file_io.h"
 #include "support/status.h"
 
-namespace qv::configure {
+namespace qv::support {
 namespace {
 
 absl::Mutex ca_bundle_mutex;
@@ -89,7 +89,7 @@ bool IsValidTarget(std::string_view target) {
   if (scheme == "dns") return StripAuthority(rest) && IsHostPort(rest, /*port_required=*/false);
   if (scheme == "ipv4" || scheme == "ipv6") {
     if (!StripAuthority(rest) || rest.empty()) return false;
-    for (absl::string_view address : absl::StrSplit(status::AbslView(rest), ',')) {
+    for (absl::string_view address : absl::StrSplit(AbslView(rest), ',')) {
       if (!IsHostPort(std::string_view(address.data(), address.size()), /*port_required=*/true)) return false;
     }
     return true;
@@ -101,7 +101,7 @@ bool IsValidTarget(std::string_view target) {
 // The bundle's text once it holds at least one certificate OpenSSL can read.
 absl::StatusOr<std::string> LoadCaBundle() {
   const std::string path = CaBundlePath();
-  absl::StatusOr<std::string> pem = rwfiles::ReadWhole(path);
+  absl::StatusOr<std::string> pem = ReadWhole(path);
   if (!pem.ok()) return pem.status();
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
   int certificates = 0;
@@ -114,17 +114,17 @@ absl::StatusOr<std::string> LoadCaBundle() {
   return pem;
 }
 
-absl::StatusOr<std::shared_ptr<grpc::ChannelCredentials>> Credentials(bool secure) {
+absl::StatusOr<std::shared_ptr<grpc::ChannelCredentials>> ChannelCredentialsFor(bool secure) {
   if (!secure) return grpc::InsecureChannelCredentials();
   absl::StatusOr<std::string> roots = LoadCaBundle();
-  if (!roots.ok()) return status::Wrap(roots.status(), "unable to load ca-certificates");
+  if (!roots.ok()) return Wrap(roots.status(), "unable to load ca-certificates");
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = std::move(*roots);
   return grpc::SslCredentials(options);
 }
 
 absl::StatusOr<std::shared_ptr<grpc::Channel>> Dial(const GrpcEndpoint& endpoint, const grpc::ChannelArguments& args) {
-  absl::StatusOr<std::shared_ptr<grpc::ChannelCredentials>> credentials = Credentials(endpoint.IsSecure);
+  absl::StatusOr<std::shared_ptr<grpc::ChannelCredentials>> credentials = ChannelCredentialsFor(endpoint.IsSecure);
   if (!credentials.ok()) return credentials.status();
   if (!IsValidTarget(endpoint.Url)) {
     return absl::InvalidArgumentError(
@@ -162,7 +162,7 @@ grpc::ChannelArguments KeepaliveArguments(int time_ms, int timeout_ms) {
   return args;
 }
 
-absl::Status CheckCaBundle() { return Credentials(/*secure=*/true).status(); }
+absl::Status CheckCaBundle() { return ChannelCredentialsFor(/*secure=*/true).status(); }
 
 absl::StatusOr<std::shared_ptr<grpc::Channel>> GrpcEndpoint::GetGrpcConnectionWithKeepalive() const {
   absl::StatusOr<std::shared_ptr<grpc::Channel>> channel = Dial(*this, KeepaliveArguments());
@@ -172,4 +172,4 @@ absl::StatusOr<std::shared_ptr<grpc::Channel>> GrpcEndpoint::GetGrpcConnectionWi
   return channel;
 }
 
-}  // namespace qv::configure
+}  // namespace qv::support

@@ -10,7 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 
-namespace qv::configure {
+namespace qv::support {
 
 inline constexpr char kDefaultCaBundlePath[] = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -41,4 +41,4 @@ absl::Status CheckCaBundle();
 void SetCaBundlePath(std::string path);
 std::string CaBundlePath();
 
-}  // namespace qv::configure
+}  // namespace qv::support

@@ -11,7 +11,7 @@
 #include "absl/synchronization/mutex.h"
 #include "messages/utf8.h"
 
-namespace qv::hardware_info {
+namespace qv::support {
 
 // The library's C interface, as this binding declares it.
 extern "C" {
@@ -122,7 +122,7 @@ absl::Status InvalidByte(unsigned char c) {
 }
 
 // Two digits per byte, either case, the first two giving the first byte.
-absl::StatusOr<gormtype::UUID> HexToUuid(const std::string& text) {
+absl::StatusOr<UUID> HexToUuid(const std::string& text) {
   std::string bytes;
   size_t j = 1;
   for (; j < text.size(); j += 2) {
@@ -136,7 +136,7 @@ absl::StatusOr<gormtype::UUID> HexToUuid(const std::string& text) {
     if (HexDigit(text[j - 1]) < 0) return InvalidByte(text[j - 1]);
     return absl::InvalidArgumentError("encoding/hex: odd length hex string");
   }
-  return gormtype::UUID::FromBytes(bytes);
+  return UUID::FromBytes(bytes);
 }
 
 }  // namespace
@@ -181,22 +181,22 @@ HardwareInfo::~HardwareInfo() {
   if (owns_object_) library_->destroy(object_);
 }
 
-absl::StatusOr<gormtype::UUID> HardwareInfo::GetUuid() const {
+absl::StatusOr<UUID> HardwareInfo::GetUuid() const {
   if (library_ == nullptr) return load_error_;
   return HexToUuid(Copy(library_->get_uuid(object_)));
 }
 
-absl::StatusOr<gormtype::UUID> HardwareInfo::GetHwUuid() const {
+absl::StatusOr<UUID> HardwareInfo::GetHwUuid() const {
   if (library_ == nullptr) return load_error_;
   return HexToUuid(Copy(library_->get_hw_uuid(object_)));
 }
 
-absl::StatusOr<gormtype::UUID> HardwareInfo::GetMachineId() const {
+absl::StatusOr<UUID> HardwareInfo::GetMachineId() const {
   if (library_ == nullptr) return load_error_;
   return HexToUuid(Copy(library_->get_machine_id(object_)));
 }
 
-absl::StatusOr<gormtype::UUID> HardwareInfo::GetRobotUuid() const {
+absl::StatusOr<UUID> HardwareInfo::GetRobotUuid() const {
   if (library_ == nullptr) return load_error_;
   return HexToUuid(Copy(library_->get_robot_sn(object_)));
 }
@@ -251,4 +251,4 @@ bool HardwareInfo::WriteUuid(std::string_view uuid) const {
   return library_->write_uuid(object_, argument.c_str());
 }
 
-}  // namespace qv::hardware_info
+}  // namespace qv::support

@@ -12,7 +12,7 @@
 
 struct QuorvaneHardwareInformation;
 
-namespace qv::hardware_info {
+namespace qv::support {
 
 inline constexpr char kDefaultLibrary[] = "libquorvane-hardware.so.3";
 
@@ -33,10 +33,10 @@ class HardwareInfo {
 
   // Identities: 32 hexadecimal digits decoded to 16 bytes. When the library
   // cannot be loaded, or the text is not that, the error.
-  absl::StatusOr<gormtype::UUID> GetUuid() const;
-  absl::StatusOr<gormtype::UUID> GetHwUuid() const;
-  absl::StatusOr<gormtype::UUID> GetMachineId() const;
-  absl::StatusOr<gormtype::UUID> GetRobotUuid() const;
+  absl::StatusOr<UUID> GetUuid() const;
+  absl::StatusOr<UUID> GetHwUuid() const;
+  absl::StatusOr<UUID> GetMachineId() const;
+  absl::StatusOr<UUID> GetRobotUuid() const;
 
   // What the library answers; without a library, empty texts, 0 and false.
   std::string GetBoardTypeStr() const;
@@ -64,4 +64,4 @@ class HardwareInfo {
 // Loads the library if needed and creates one library object.
 HardwareInfo NewHardwareInfo();
 
-}  // namespace qv::hardware_info
+}  // namespace qv::support

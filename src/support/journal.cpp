@@ -17,7 +17,7 @@
 #include "support/file_io.h"
 #include "support/status.h"
 
-namespace qv::journal {
+namespace qv::support {
 namespace {
 
 // KEY=value, or for a value holding a newline:
@@ -48,11 +48,11 @@ JournalClient::JournalClient(std::filesystem::path socket_path)
 
 bool JournalClient::Available() const {
   if (!address_valid_) return false;
-  const rwfiles::UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) == 0;
 }
 
-absl::Status JournalClient::Send(std::string_view message, int priority, const log::Fields& fields) const {
+absl::Status JournalClient::Send(std::string_view message, int priority, const Fields& fields) const {
   if (!address_valid_) {
     return absl::InvalidArgumentError(absl::StrCat("bad journal socket path ", socket_path_.native()));
   }
@@ -66,17 +66,17 @@ absl::Status JournalClient::Send(std::string_view message, int priority, const l
   while (::sendto(socket_.get(), payload.data(), payload.size(), MSG_NOSIGNAL, address, sizeof(address_)) < 0) {
     if (errno == EINTR) continue;
     if (errno == EMSGSIZE || errno == ENOBUFS) return SendThroughMemoryFile(payload);
-    return status::FromErrno("send to", socket_path_.native(), errno);
+    return FromErrno("send to", socket_path_.native(), errno);
   }
   return absl::OkStatus();
 }
 
 absl::Status JournalClient::SendThroughMemoryFile(std::string_view payload) const {
-  const rwfiles::UniqueFd file(::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.valid()) return status::FromErrno("memfd_create", "", errno);
-  if (absl::Status written = rwfiles::WriteAll(file.get(), payload, "journal memfd"); !written.ok()) return written;
+  const UniqueFd file(::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) return FromErrno("memfd_create", "", errno);
+  if (absl::Status written = WriteAll(file.get(), payload, "journal memfd"); !written.ok()) return written;
   if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) < 0) {
-    return status::FromErrno("seal", "journal memfd", errno);
+    return FromErrno("seal", "journal memfd", errno);
   }
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr header{};
@@ -92,7 +92,7 @@ absl::Status JournalClient::SendThroughMemoryFile(std::string_view payload) cons
   std::memcpy(CMSG_DATA(fd_message), &fd, sizeof(int));
   while (::sendmsg(socket_.get(), &header, MSG_NOSIGNAL) < 0) {
     if (errno == EINTR) continue;
-    return status::FromErrno("send to", socket_path_.native(), errno);
+    return FromErrno("send to", socket_path_.native(), errno);
   }
   return absl::OkStatus();
 }
@@ -114,36 +114,36 @@ std::string JournalFieldName(std::string_view name) {
   return out;
 }
 
-int JournalPriority(log::Level level) {
+int JournalPriority(Level level) {
   switch (level) {
-    case log::Level::kPanic: return 0;
-    case log::Level::kFatal: return 2;
-    case log::Level::kError: return 3;
-    case log::Level::kWarning: return 4;
-    case log::Level::kInfo: return 6;
-    case log::Level::kDebug:
-    case log::Level::kTrace: return 7;
+    case Level::kPanic: return 0;
+    case Level::kFatal: return 2;
+    case Level::kError: return 3;
+    case Level::kWarning: return 4;
+    case Level::kInfo: return 6;
+    case Level::kDebug:
+    case Level::kTrace: return 7;
   }
   return 7;
 }
 
-std::vector<log::Level> JournalHook::Levels() const { return {log::kAllLevels.begin(), log::kAllLevels.end()}; }
+std::vector<Level> JournalHook::Levels() const { return {kAllLevels.begin(), kAllLevels.end()}; }
 
-absl::Status JournalHook::Fire(const log::Entry& entry) {
-  log::Fields fields;
+absl::Status JournalHook::Fire(const Entry& entry) {
+  Fields fields;
   for (const auto& [name, value] : entry.fields) fields.emplace(JournalFieldName(name), value);
   return client_->Send(entry.message, JournalPriority(entry.level), fields);
 }
 
-void Setup(log::Logger& logger, const std::filesystem::path& socket_path) {
+void Setup(Logger& logger, const std::filesystem::path& socket_path) {
   auto client = std::make_unique<JournalClient>(socket_path);
   if (!client->Available()) {
-    logger.Log(log::Level::kWarning, "Journal not available but user requests we log to it. Ignoring");
+    logger.Log(Level::kWarning, "Journal not available but user requests we log to it. Ignoring");
     return;
   }
   logger.AddHook(std::make_shared<JournalHook>(std::move(client)));
-  logger.SetOutput(log::DiscardWriter());
-  logger.Log(log::Level::kInfo, "Journal logging enabled");
+  logger.SetOutput(DiscardWriter());
+  logger.Log(Level::kInfo, "Journal logging enabled");
 }
 
-}  // namespace qv::journal
+}  // namespace qv::support

@@ -12,7 +12,7 @@
 #include "support/file_io.h"
 #include "support/log.h"
 
-namespace qv::journal {
+namespace qv::support {
 
 // A client of the journal's native socket.
 class JournalClient {
@@ -27,7 +27,7 @@ class JournalClient {
   // Sends one entry: MESSAGE, PRIORITY, then `fields`, whose names must be
   // journal field names already. An entry too large for one datagram goes
   // through a sealed memory file.
-  absl::Status Send(std::string_view message, int priority, const log::Fields& fields) const;
+  absl::Status Send(std::string_view message, int priority, const Fields& fields) const;
 
  private:
   absl::Status SendThroughMemoryFile(std::string_view payload) const;
@@ -35,7 +35,7 @@ class JournalClient {
   std::filesystem::path socket_path_;
   sockaddr_un address_{};
   bool address_valid_ = false;
-  rwfiles::UniqueFd socket_;
+  UniqueFd socket_;
 };
 
 // A field name in journal form: a-z upper-cased, A-Z and 0-9 kept, any other
@@ -45,14 +45,14 @@ std::string JournalFieldName(std::string_view name);
 
 // Journal priority of a level: emergency, critical, error, warning,
 // informational, debug.
-int JournalPriority(log::Level level);
+int JournalPriority(Level level);
 
 // Sends every entry, of all levels, to the journal.
-class JournalHook : public log::Hook {
+class JournalHook : public Hook {
  public:
   explicit JournalHook(std::unique_ptr<JournalClient> client) : client_(std::move(client)) {}
-  std::vector<log::Level> Levels() const override;
-  absl::Status Fire(const log::Entry& entry) override;
+  std::vector<Level> Levels() const override;
+  absl::Status Fire(const Entry& entry) override;
 
  private:
   std::unique_ptr<JournalClient> client_;
@@ -61,6 +61,6 @@ class JournalHook : public log::Hook {
 // Switches `logger` to the journal at `socket_path`: a hook for all levels,
 // normal output discarded. When the journal is not reachable, logs that and
 // leaves the logger as it is.
-void Setup(log::Logger& logger, const std::filesystem::path& socket_path);
+void Setup(Logger& logger, const std::filesystem::path& socket_path);
 
-}  // namespace qv::journal
+}  // namespace qv::support

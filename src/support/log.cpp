@@ -16,10 +16,10 @@
 #include "support/log_format.h"
 #include "support/secret_fields.h"
 
-namespace qv::log {
+namespace qv::support {
 namespace {
 
-absl::Status WriteStderr(std::string_view bytes) { return rwfiles::WriteAll(STDERR_FILENO, bytes, "/dev/stderr"); }
+absl::Status WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes, "/dev/stderr"); }
 
 void ReportFailure(const char* what, const absl::Status& status) {
   (void)WriteStderr(absl::StrFormat("%s%s\n", what, status.message()));
@@ -89,14 +89,14 @@ FieldLogger Logger::WithLoc(std::source_location where) {
 
 bool IsService(const std::filesystem::path& cgroup_file) {
   // A missing, unreadable or directory path fails to read.
-  const absl::StatusOr<std::string> content = rwfiles::ReadWhole(cgroup_file);
+  const absl::StatusOr<std::string> content = ReadWhole(cgroup_file);
   return content.ok() && absl::EndsWith(absl::StripAsciiWhitespace(*content), ".service");
 }
 
 std::unique_ptr<Logger> NewLogger(const LoggerOptions& options) {
   auto logger = std::make_unique<Logger>();
   if (IsService(options.cgroup_file)) {
-    journal::Setup(*logger, options.journal_socket);
+    Setup(*logger, options.journal_socket);
   } else {
     logger->SetFormatter(std::make_unique<CustomFormatter>());
   }
@@ -112,7 +112,7 @@ Logger& GetLogger() {
 namespace internal {
 
 void AppendMessage(std::string& out, const google::protobuf::Message& message) {
-  out.append(secrets::OneLineText(message));
+  out.append(OneLineText(message));
 }
 
 void LogArgs(Level level, Style style, const FirstArg& first, std::initializer_list<Arg> rest) {
@@ -138,4 +138,4 @@ void EndProcess(int status) {
 }
 
 }  // namespace internal
-}  // namespace qv::log
+}  // namespace qv::support

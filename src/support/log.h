@@ -27,7 +27,7 @@ namespace google::protobuf {
 class Message;
 }  // namespace google::protobuf
 
-namespace qv::log {
+namespace qv::support {
 
 // From most to least severe; an entry is emitted when its level is at most
 // the logger's level.
@@ -294,4 +294,4 @@ void Println(internal::FirstArg first, const Rest&... rest) {
   internal::LogArgs(Level::kInfo, internal::Style::kLine, first, {internal::Arg(rest)...});
 }
 
-}  // namespace qv::log
+}  // namespace qv::support

@@ -7,7 +7,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_format.h"
 
-namespace qv::log {
+namespace qv::support {
 namespace {
 
 std::string LevelWord(Level level) {
@@ -65,4 +65,4 @@ std::string TextFormatter::Format(const Entry& entry) {
   return out;
 }
 
-}  // namespace qv::log
+}  // namespace qv::support

@@ -8,7 +8,7 @@
 #include "absl/time/time.h"
 #include "support/log.h"
 
-namespace qv::log {
+namespace qv::support {
 
 using Clock = std::function<absl::Time()>;
 
@@ -35,4 +35,4 @@ class TextFormatter : public Formatter {
   std::string Format(const Entry& entry) override;
 };
 
-}  // namespace qv::log
+}  // namespace qv::support

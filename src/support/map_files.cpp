@@ -12,7 +12,7 @@
 #include "support/path_exists.h"
 #include "support/status.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 namespace {
 
 constexpr mode_t kMapDirMode = 0777;
@@ -26,13 +26,13 @@ absl::Status CopyStream(std::istream& content, int fd, std::string_view path) {
     if (absl::Status written = WriteAll(fd, chunk, path); !written.ok()) return written;
   }
   if (!content.eof())
-    return absl::DataLossError(absl::StrCat("read content of ", status::AbslView(path), ": stream failed"));
+    return absl::DataLossError(absl::StrCat("read content of ", AbslView(path), ": stream failed"));
   return absl::OkStatus();
 }
 
 // Logs the error's text at error level and hands it back.
 absl::Status Logged(absl::Status error) {
-  log::Errorf("%s", status::Text(error));
+  Errorf("%s", Text(error));
   return error;
 }
 
@@ -43,15 +43,15 @@ absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view 
   for (std::string_view name : {folder, file_name}) {
     if (absl::Status checked = CheckFileName(name); !checked.ok()) return checked;
   }
-  const std::string map_folder = CleanPath(absl::StrCat(status::AbslView(base), "/map/", status::AbslView(folder)));
-  absl::StatusOr<bool> exists = sso::PathExists(map_folder);
+  const std::string map_folder = CleanPath(absl::StrCat(AbslView(base), "/map/", AbslView(folder)));
+  absl::StatusOr<bool> exists = PathExists(map_folder);
   if (!exists.ok() || !*exists) {
     if (absl::Status made = MakeDirs(map_folder, kMapDirMode); !made.ok()) return made;
   }
-  const std::string final_path = absl::StrCat(map_folder, "/", status::AbslView(file_name));
+  const std::string final_path = absl::StrCat(map_folder, "/", AbslView(file_name));
   const std::string temp = absl::StrCat(final_path, "bak");
   UniqueFd file(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (!file.valid()) return Logged(status::FromErrno("open", temp, errno));
+  if (!file.valid()) return Logged(FromErrno("open", temp, errno));
   absl::Status saved = CopyStream(content, file.get(), temp);
   if (saved.ok()) saved = Install(file, temp, final_path, map_folder);
   if (!saved.ok()) {
@@ -63,4 +63,4 @@ absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view 
   return final_path;
 }
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

@@ -8,7 +8,7 @@
 
 #include "absl/status/statusor.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 
 // Writes the stream to base/"map"/folder/file_name (the map folder is made
 // with mode 0777 when missing) and gives that path. Folder and file name are
@@ -17,4 +17,4 @@ namespace qv::rwfiles {
 absl::StatusOr<std::string> SaveMapFile(std::istream& content, std::string_view folder, std::string_view base,
                                         std::string_view file_name);
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

@@ -7,14 +7,14 @@
 
 #include "support/status.h"
 
-namespace qv::sso {
+namespace qv::support {
 
 absl::StatusOr<bool> PathExists(std::string_view path_text) {
   const std::string path(path_text);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
-  return status::FromErrno("stat", path, errno);
+  return FromErrno("stat", path, errno);
 }
 
-}  // namespace qv::sso
+}  // namespace qv::support

@@ -10,7 +10,7 @@
 #include "support/file_io.h"
 #include "support/status.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 namespace {
 
 constexpr mode_t kDirMode = 0755;
@@ -26,9 +26,9 @@ absl::Status SaveBytes(std::string_view dir, std::string_view name, std::string_
   if (absl::Status made = MakeDirs(folder, kDirMode); !made.ok()) return made;
   std::string temp;
   UniqueFd file(CreateTemp(folder, name, kTempTag, kFileMode, temp));
-  if (!file.valid()) return status::FromErrno("open", temp, errno);
+  if (!file.valid()) return FromErrno("open", temp, errno);
   absl::Status saved = WriteAll(file.get(), bytes, temp);
-  if (saved.ok()) saved = Install(file, temp, absl::StrCat(folder, "/", status::AbslView(name)), folder);
+  if (saved.ok()) saved = Install(file, temp, absl::StrCat(folder, "/", AbslView(name)), folder);
   if (!saved.ok()) {
     file.Close(temp).IgnoreError();
     ::unlink(temp.c_str());
@@ -85,4 +85,4 @@ absl::Status ReadAsJson(std::string_view path, std::vector<std::string>* texts) 
   return absl::OkStatus();
 }
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

@@ -11,7 +11,7 @@
 
 #include "absl/status/status.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 
 // Saves the message's wire encoding as folder + "/" + name, creating the
 // folder (0755) and its parents. No message: an empty marker file.
@@ -28,4 +28,4 @@ absl::Status ReadAsPb(std::string_view path, google::protobuf::Message* message)
 // is left untouched.
 absl::Status ReadAsJson(std::string_view path, std::vector<std::string>* texts);
 
-}  // namespace qv::rwfiles
+}  // namespace qv::support

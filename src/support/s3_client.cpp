@@ -15,7 +15,7 @@
 #include "absl/strings/str_split.h"
 #include "support/status.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 // The part of an error answer kept for its code and message.
@@ -133,7 +133,7 @@ absl::StatusOr<Endpoint> ParseEndpoint(std::string_view text, bool disable_ssl) 
   if (text.empty()) return absl::FailedPreconditionError("no object-storage endpoint configured");
   auto invalid = [&](std::string_view why) {
     return absl::InvalidArgumentError(
-        absl::StrCat("invalid object-storage endpoint \"", status::AbslView(text), "\": ", status::AbslView(why)));
+        absl::StrCat("invalid object-storage endpoint \"", AbslView(text), "\": ", AbslView(why)));
   };
   Endpoint endpoint;
   std::string_view rest = text;
@@ -142,7 +142,7 @@ absl::StatusOr<Endpoint> ParseEndpoint(std::string_view text, bool disable_ssl) 
   const bool has_scheme = separator != std::string_view::npos && separator > 0 &&
                           rest.substr(0, separator).find(':') == std::string_view::npos;
   if (has_scheme) {
-    endpoint.scheme = absl::AsciiStrToLower(status::AbslView(rest.substr(0, separator)));
+    endpoint.scheme = absl::AsciiStrToLower(AbslView(rest.substr(0, separator)));
     rest.remove_prefix(separator + 3);
   } else {
     endpoint.scheme = disable_ssl ? "http" : "https";
@@ -245,4 +245,4 @@ absl::Status Client::GetObject(std::string_view bucket, std::string_view key, st
   return absl::OkStatus();
 }
 
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -11,7 +11,7 @@
 #include "support/s3_config.h"
 #include "support/s3_signer.h"
 
-namespace qv::s3 {
+namespace qv::support {
 
 inline constexpr char kRegion[] = "us-east-1";
 
@@ -67,4 +67,4 @@ class Client {
 // Fails for an empty endpoint or empty credentials.
 absl::StatusOr<Client> GetS3Client(const Config& config, const TimeLimits& limits = TimeLimits());
 
-}  // namespace qv::s3
+}  // namespace qv::support

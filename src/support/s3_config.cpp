@@ -17,7 +17,7 @@
 #include "support/log.h"
 #include "support/status.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 constexpr int kErrorCodeDecodeConfig = 101300006;
@@ -122,16 +122,16 @@ void SetSettings(Settings replacement) {
 }
 
 absl::StatusOr<Config> LoadConfig(const std::string& path) {
-  absl::StatusOr<std::string> content = rwfiles::ReadWhole(path);
+  absl::StatusOr<std::string> content = ReadWhole(path);
   if (!content.ok()) {
-    std::cout << "load config conf failed:  " << status::Text(content.status()) << std::endl;
+    std::cout << "load config conf failed:  " << Text(content.status()) << std::endl;
     return content.status();
   }
   absl::StatusOr<Config> config = Decode(*content);
   if (!config.ok()) {
     // Logged, not fatal: a bad file fails the downloads, not the process.
-    log::Errorf("ErrorCode: %d, decode config file failed: %s", kErrorCodeDecodeConfig, status::Text(config.status()));
-    return status::Wrap(config.status(), absl::StrCat("decode config file ", path, " failed"));
+    Errorf("ErrorCode: %d, decode config file failed: %s", kErrorCodeDecodeConfig, Text(config.status()));
+    return Wrap(config.status(), absl::StrCat("decode config file ", path, " failed"));
   }
   return config;
 }
@@ -154,4 +154,4 @@ absl::StatusOr<Config> NewConfig() {
   return config;
 }
 
-}  // namespace qv::s3
+}  // namespace qv::support

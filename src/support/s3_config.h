@@ -7,7 +7,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 
-namespace qv::s3 {
+namespace qv::support {
 
 inline constexpr char kDefaultBucket[] = "bucket-task-map";
 
@@ -66,4 +66,4 @@ absl::StatusOr<Config> LoadConfig(const std::string& path);
 // Debug cleared.
 absl::StatusOr<Config> NewConfig();
 
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -13,7 +13,7 @@
 #include "support/s3_client.h"
 #include "support/status.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 constexpr mode_t kFileMode = 0666;
@@ -36,13 +36,13 @@ class FileSink : public ObjectSink {
 
   absl::Status Open() override {
     started_ = true;
-    const int fd = rwfiles::CreateTemp(folder_, base_, ".download", kFileMode, temp_);
+    const int fd = CreateTemp(folder_, base_, ".download", kFileMode, temp_);
     if (fd < 0) {
       const int err = errno;
       temp_.clear();
-      return status::FromErrno("open", path_, err);
+      return FromErrno("open", path_, err);
     }
-    file_ = std::make_unique<rwfiles::UniqueFd>(fd);
+    file_ = std::make_unique<UniqueFd>(fd);
     return absl::OkStatus();
   }
 
@@ -52,7 +52,7 @@ class FileSink : public ObjectSink {
           absl::StrFormat("download %s: object larger than the limit of %d bytes", path_, max_bytes_));
     }
     written_ += bytes.size();
-    return rwfiles::WriteAll(file_->get(), bytes, path_);
+    return WriteAll(file_->get(), bytes, path_);
   }
 
   // Installs the whole content under the target name.
@@ -60,7 +60,7 @@ class FileSink : public ObjectSink {
     if (!started_) {
       if (absl::Status opened = Open(); !opened.ok()) return opened;
     }
-    absl::Status installed = rwfiles::Install(*file_, temp_, path_, folder_);
+    absl::Status installed = Install(*file_, temp_, path_, folder_);
     if (installed.ok()) temp_.clear();
     return installed;
   }
@@ -76,14 +76,14 @@ class FileSink : public ObjectSink {
   std::string folder_;
   std::string base_;
   std::string temp_;
-  std::unique_ptr<rwfiles::UniqueFd> file_;
+  std::unique_ptr<UniqueFd> file_;
   const std::uint64_t max_bytes_;
   std::uint64_t written_ = 0;
   bool started_ = false;
 };
 
 absl::Status Logged(absl::Status error) {
-  log::Println(status::Text(error));
+  Println(Text(error));
   return error;
 }
 
@@ -103,4 +103,4 @@ absl::Status DownloadObjectVersions(std::string_view key, std::string_view versi
   return absl::OkStatus();
 }
 
-}  // namespace qv::s3
+}  // namespace qv::support

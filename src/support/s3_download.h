@@ -5,7 +5,7 @@
 
 #include "absl/status/status.h"
 
-namespace qv::s3 {
+namespace qv::support {
 
 // Gets the object (the newest version when `version_id` is empty) into
 // `path`, whose folder must exist. The content goes to a temporary file
@@ -16,4 +16,4 @@ namespace qv::s3 {
 // logged at info level; request failures are only returned.
 absl::Status DownloadObjectVersions(std::string_view key, std::string_view version_id, const std::string& path);
 
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -12,7 +12,7 @@
 #include "absl/strings/str_join.h"
 #include "support/status.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 std::string Hex(const unsigned char* bytes, size_t size) {
@@ -42,7 +42,7 @@ void Cleanse(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()
 std::string CanonicalValue(std::string_view value) {
   std::string result;
   bool blank = false;
-  for (char c : absl::StripAsciiWhitespace(status::AbslView(value))) {
+  for (char c : absl::StripAsciiWhitespace(AbslView(value))) {
     if (c == ' ' || c == '\t') {
       blank = true;
       continue;
@@ -81,7 +81,7 @@ Signature SignV4(SignRequest& request, const Credentials& credentials, std::stri
 
   std::vector<Header> canonical;
   for (const auto& [name, value] : request.headers) {
-    canonical.emplace_back(absl::AsciiStrToLower(status::AbslView(name)), CanonicalValue(value));
+    canonical.emplace_back(absl::AsciiStrToLower(AbslView(name)), CanonicalValue(value));
   }
   std::sort(canonical.begin(), canonical.end());
   std::string canonical_headers;
@@ -96,7 +96,7 @@ Signature SignV4(SignRequest& request, const Credentials& credentials, std::stri
       absl::StrCat(request.method, "\n", request.canonical_uri, "\n", request.canonical_query, "\n", canonical_headers,
                    "\n", signed_headers, "\n", kEmptyPayloadHash);
   const std::string scope =
-      absl::StrCat(date, "/", status::AbslView(region), "/", status::AbslView(service), "/aws4_request");
+      absl::StrCat(date, "/", AbslView(region), "/", AbslView(service), "/aws4_request");
 
   Signature result;
   result.string_to_sign = absl::StrCat("AWS4-HMAC-SHA256\n", amz_date, "\n", scope, "\n", Sha256Hex(canonical_request));
@@ -115,4 +115,4 @@ Signature SignV4(SignRequest& request, const Credentials& credentials, std::stri
   return result;
 }
 
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -7,7 +7,7 @@
 
 #include "absl/time/time.h"
 
-namespace qv::s3 {
+namespace qv::support {
 
 // SHA-256 of the empty payload, in lower-case hexadecimal.
 inline constexpr char kEmptyPayloadHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -41,4 +41,4 @@ Signature SignV4(SignRequest& request, const Credentials& credentials, std::stri
 // becomes %XY; "/" stays only when `keep_slash`.
 std::string UriEncode(std::string_view text, bool keep_slash);
 
-}  // namespace qv::s3
+}  // namespace qv::support

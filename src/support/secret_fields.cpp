@@ -6,7 +6,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 
-namespace qv::secrets {
+namespace qv::support {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -99,4 +99,4 @@ std::string OneLineText(const google::protobuf::Message& message) {
   return text;
 }
 
-}  // namespace qv::secrets
+}  // namespace qv::support

@@ -9,7 +9,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-namespace qv::secrets {
+namespace qv::support {
 
 // Full field names, "manage_task_map.ControlToken.token".
 std::span<const std::string_view> SecretFieldNames();
@@ -18,4 +18,4 @@ std::span<const std::string_view> SecretFieldNames();
 // the value of every secret field, at any depth, shown as "[redacted]".
 std::string OneLineText(const google::protobuf::Message& message);
 
-}  // namespace qv::secrets
+}  // namespace qv::support

@@ -6,7 +6,7 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
 
-namespace qv::status {
+namespace qv::support {
 namespace {
 
 // Marker payload. "direct": the message is the peer's description;
@@ -95,4 +95,4 @@ absl::Status FromErrno(std::string_view op, std::string_view path, int err) {
   return absl::Status(absl::ErrnoToStatusCode(err), absl::StrCat(where, ": ", text));
 }
 
-}  // namespace qv::status
+}  // namespace qv::support

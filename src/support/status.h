@@ -12,7 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 
-namespace qv::status {
+namespace qv::support {
 
 // This abseil has a string_view type of its own; std::string_view does not
 // convert to it by itself.
@@ -45,4 +45,4 @@ std::string CodeName(absl::StatusCode code);
 // text>" without a path), its code from errno.
 absl::Status FromErrno(std::string_view op, std::string_view path, int err);
 
-}  // namespace qv::status
+}  // namespace qv::support

@@ -9,7 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "support/status.h"
 
-namespace qv::gormtype {
+namespace qv::support {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -55,9 +55,9 @@ absl::StatusOr<UUID> UUID::Parse(std::string_view text) {
     if (text.front() != '{' || text.back() != '}') return bad_format;
     text = text.substr(1, 36);
   } else if (text.size() == 45) {
-    if (!absl::EqualsIgnoreCase(status::AbslView(text.substr(0, 9)), "urn:uuid:")) {
+    if (!absl::EqualsIgnoreCase(AbslView(text.substr(0, 9)), "urn:uuid:")) {
       return absl::InvalidArgumentError(
-          absl::StrFormat("invalid urn prefix: \"%s\"", absl::CEscape(status::AbslView(text.substr(0, 9)))));
+          absl::StrFormat("invalid urn prefix: \"%s\"", absl::CEscape(AbslView(text.substr(0, 9)))));
     }
     text = text.substr(9);
   } else if (text.size() != 36) {
@@ -136,24 +136,24 @@ absl::StatusOr<UUID> NewRandomUUID() {
   return UUID(bytes);
 }
 
-}  // namespace qv::gormtype
+}  // namespace qv::support
 
-std::size_t std::hash<qv::gormtype::UUID>::operator()(const qv::gormtype::UUID& uuid) const noexcept {
+std::size_t std::hash<qv::support::UUID>::operator()(const qv::support::UUID& uuid) const noexcept {
   return std::hash<std::string_view>()(
-      std::string_view(reinterpret_cast<const char*>(uuid.Data().data()), qv::gormtype::UUID::kSize));
+      std::string_view(reinterpret_cast<const char*>(uuid.Data().data()), qv::support::UUID::kSize));
 }
 
-namespace qv::protobuf {
+namespace qv::support {
 
-absl::StatusOr<gormtype::UUID> ToUUID(const utils::UUID* message) {
+absl::StatusOr<UUID> ToUUID(const utils::UUID* message) {
   if (message == nullptr) return absl::InvalidArgumentError("pbUuid is nil");
-  return gormtype::UUID::FromBytes(message->uuid());
+  return UUID::FromBytes(message->uuid());
 }
 
-utils::UUID ToPbUUID(const gormtype::UUID& uuid) {
+utils::UUID ToPbUUID(const UUID& uuid) {
   utils::UUID message;
   message.set_uuid(uuid.Bytes());
   return message;
 }
 
-}  // namespace qv::protobuf
+}  // namespace qv::support

@@ -16,7 +16,7 @@
 #include "absl/status/statusor.h"
 #include "utils/uuid.pb.h"
 
-namespace qv::gormtype {
+namespace qv::support {
 
 enum class Variant { kRFC4122, kReserved, kMicrosoft, kFuture };
 
@@ -81,21 +81,21 @@ class UUID {
 // A random (version 4) UUID from the OpenSSL random source.
 absl::StatusOr<UUID> NewRandomUUID();
 
-}  // namespace qv::gormtype
+}  // namespace qv::support
 
 template <>
-struct std::hash<qv::gormtype::UUID> {
-  std::size_t operator()(const qv::gormtype::UUID& uuid) const noexcept;
+struct std::hash<qv::support::UUID> {
+  std::size_t operator()(const qv::support::UUID& uuid) const noexcept;
 };
 
-namespace qv::protobuf {
+namespace qv::support {
 
 // The message's 16 bytes. Absent: "pbUuid is nil"; another length:
 // "invalid UUID (got %d bytes)". Callers that go on after an error use the
 // nil UUID.
-absl::StatusOr<gormtype::UUID> ToUUID(const utils::UUID* message);
+absl::StatusOr<UUID> ToUUID(const utils::UUID* message);
 
 // A message holding a copy of the 16 bytes.
-utils::UUID ToPbUUID(const gormtype::UUID& uuid);
+utils::UUID ToPbUUID(const UUID& uuid);
 
-}  // namespace qv::protobuf
+}  // namespace qv::support

@@ -15,22 +15,22 @@ absl::Status EndOfStream() { return absl::OutOfRangeError(kEndOfStreamText); }
 bool IsEndOfStream(const absl::Status& status) {
   // Unmarked: a peer's OutOfRange "EOF" status is not the end of a stream.
   return status.code() == absl::StatusCode::kOutOfRange && status.message() == kEndOfStreamText &&
-         status::IsCode(status, absl::StatusCode::kUnknown);
+         support::IsCode(status, absl::StatusCode::kUnknown);
 }
 
 absl::Status WindowExceededError() {
   static const absl::Status* const error =
-      new absl::Status(status::Rpc(absl::StatusCode::kResourceExhausted, "flow control window exceeded"));
+      new absl::Status(support::Rpc(absl::StatusCode::kResourceExhausted, "flow control window exceeded"));
   return *error;
 }
 
 absl::Status QueuedFramesExceededError(std::size_t maximum) {
-  return status::Rpc(absl::StatusCode::kResourceExhausted,
+  return support::Rpc(absl::StatusCode::kResourceExhausted,
                      absl::StrFormat("flow control: more than %d frames queued", maximum));
 }
 
 absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum) {
-  return status::Rpc(absl::StatusCode::kResourceExhausted,
+  return support::Rpc(absl::StatusCode::kResourceExhausted,
                      absl::StrFormat("serialized message is too large: %d bytes > maximum %d bytes", size, maximum));
 }
 

@@ -65,7 +65,7 @@ std::shared_ptr<ReverseTunnelServer> NewReverseTunnelServer(std::shared_ptr<Tunn
 void ReverseTunnelServer::RegisterService(ServiceDesc desc) {
   absl::MutexLock lock(&mu_);
   if (handlers_->contains(desc.service_name)) {
-    log::Fatalf("tunnel: RegisterService found duplicate service registration for \"%s\"", desc.service_name);
+    support::Fatalf("tunnel: RegisterService found duplicate service registration for \"%s\"", desc.service_name);
   }
   // Copied on write: a Serve that has started keeps the registry it began with.
   auto handlers = std::make_shared<ServiceMap>(*handlers_);
@@ -97,7 +97,7 @@ bool ReverseTunnelServer::IsClosed() const {
 
 absl::Status ReverseTunnelServer::AddInstance(const std::shared_ptr<ThreadSafeOpenReverseTunnelClient>& stream) {
   absl::MutexLock lock(&mu_);
-  if (state_ > kServing) return status::Rpc(absl::StatusCode::kUnavailable, "server is shutting down");
+  if (state_ > kServing) return support::Rpc(absl::StatusCode::kUnavailable, "server is shutting down");
   ++wg_;
   instances_.push_back(stream);
   return absl::OkStatus();

@@ -18,7 +18,7 @@ namespace {
 using grpctunnel::v1::ClientToServer;
 using grpctunnel::v1::ServerToClient;
 
-absl::Status ShuttingDown() { return status::Rpc(absl::StatusCode::kUnavailable, "server is shutting down"); }
+absl::Status ShuttingDown() { return support::Rpc(absl::StatusCode::kUnavailable, "server is shutting down"); }
 
 // The handler of `rpc` in `desc`: unary methods first, then streams.
 std::optional<TunnelServerStream::Handler> FindMethod(const ServiceDesc& desc, std::string_view rpc) {
@@ -55,7 +55,7 @@ void TunnelServer::SendSettings() {
 }
 
 void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& error) {
-  const grpc::Status status = status::ToGrpc(error);
+  const grpc::Status status = support::ToGrpc(error);
   ServerToClient frame;
   frame.set_stream_id(stream_id);
   frame.mutable_close_stream()->mutable_status()->set_code(status.error_code());
@@ -122,7 +122,7 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
   if (is_closing_ && is_closing_()) return {true, ShuttingDown()};
   const int revision = new_stream.protocol_revision();
   if (revision != grpctunnel::v1::REVISION_ZERO && revision != grpctunnel::v1::REVISION_ONE) {
-    return {true, status::Rpc(absl::StatusCode::kUnavailable,
+    return {true, support::Rpc(absl::StatusCode::kUnavailable,
                               absl::StrFormat("server does not support protocol revision %d", revision))};
   }
 
@@ -134,7 +134,7 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
   if (method_name.starts_with('/')) method_name.remove_prefix(1);
   const std::size_t slash = method_name.find('/');
   if (slash == std::string_view::npos) {
-    return {true, status::Rpc(absl::StatusCode::kInvalidArgument,
+    return {true, support::Rpc(absl::StatusCode::kInvalidArgument,
                               absl::StrFormat("%s is not a well-formed method name", method_name))};
   }
   std::optional<TunnelServerStream::Handler> handler;
@@ -142,7 +142,7 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
     handler = FindMethod(service->second, method_name.substr(slash + 1));
   }
   if (!handler) {
-    return {true, status::Rpc(absl::StatusCode::kUnimplemented, absl::StrFormat("%s not implemented", method_name))};
+    return {true, support::Rpc(absl::StatusCode::kUnimplemented, absl::StrFormat("%s not implemented", method_name))};
   }
   handler->keep_alive = services_;
 

@@ -139,14 +139,14 @@ void TunnelServerStream::Serve(const Handler& handler) {
       if (!response.ok()) {
         error = response.status();
       } else if (*response == nullptr) {
-        error = status::Rpc(absl::StatusCode::kInternal, "handler returned no response");
+        error = support::Rpc(absl::StatusCode::kInternal, "handler returned no response");
       } else {
         // The call's end follows at once.
         error = SendMessage(**response, true);
       }
     }
   } catch (...) {
-    error = status::Rpc(absl::StatusCode::kInternal, "panic");
+    error = support::Rpc(absl::StatusCode::kInternal, "panic");
   }
   Finish(error, Closing::kInline);
 }
@@ -200,7 +200,7 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
 
   std::optional<Metadata> headers;
   Metadata trailers;
-  const grpc::Status status = status::ToGrpc(error);
+  const grpc::Status status = support::ToGrpc(error);
   {
     absl::MutexLock lock(&write_mu_);
     if (!sent_headers_) {
@@ -327,7 +327,7 @@ absl::Status TunnelServerStream::SendMessage(const google::protobuf::Message& me
     if (absl::Status sent = SendHeadersLocked(sender_->HasWindow()); !sent.ok()) return sent;
   }
   if (!is_server_stream_ && num_sent_ == 1) {
-    return status::Rpc(absl::StatusCode::kInternal,
+    return support::Rpc(absl::StatusCode::kInternal,
                        absl::StrFormat("Already sent response for non-server-stream method %s", method_));
   }
   ++num_sent_;
@@ -356,7 +356,7 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsg() {
   ReadResult second = ReadMsgLocked();
   if (second.error.ok()) {
     absl::Status error =
-        status::Rpc(absl::StatusCode::kInvalidArgument,
+        support::Rpc(absl::StatusCode::kInvalidArgument,
                     absl::StrFormat("Already received request for non-client-stream method %s", method_));
     read_err_ = error;
     return {{}, false, error};
@@ -372,7 +372,7 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
     return ReadResult{{}, ok, std::move(error)};
   };
   auto violation = [&](std::string message) ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) {
-    return fail(status::Rpc(absl::StatusCode::kInvalidArgument, message), false);
+    return fail(support::Rpc(absl::StatusCode::kInvalidArgument, message), false);
   };
   std::int64_t expected = -1;
   std::string buffer;
@@ -394,7 +394,7 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
       // Never allocated up front: the buffer grows only as data arrives.
       if (size > kMaxReceiveMessageSize) {
         return fail(
-            status::Rpc(absl::StatusCode::kResourceExhausted,
+            support::Rpc(absl::StatusCode::kResourceExhausted,
                         absl::StrFormat("received message larger than max (%d vs. %d)", size, kMaxReceiveMessageSize)),
             false);
       }

@@ -32,7 +32,7 @@ absl::StatusOr<grpctunnel::v1::ClientToServer> ThreadSafeOpenReverseTunnelClient
   grpctunnel::v1::ClientToServer frame;
   if (stream_->Read(&frame)) return frame;
   grpc::Status status = stream_->Finish();
-  final_ = status.ok() ? EndOfStream() : status::FromGrpc(status);
+  final_ = status.ok() ? EndOfStream() : support::FromGrpc(status);
   ctx_->Cancel();
   return *final_;
 }

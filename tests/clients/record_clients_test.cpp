@@ -78,7 +78,7 @@ TEST_F(RecordClientsTest, EveryCalledRpcUsesItsExactMethodPath) {
     const absl::Status status = test.call(clients_);
     // Reads of unknown ids answer NotFound, payload-less writes InvalidArgument:
     // either way the call reached the peer.
-    EXPECT_FALSE(status::IsCode(status, absl::StatusCode::kUnimplemented)) << test.path << ": " << status;
+    EXPECT_FALSE(support::IsCode(status, absl::StatusCode::kUnimplemented)) << test.path << ": " << status;
     const std::vector<peers::RecordedCall> calls = Script().Calls();
     ASSERT_EQ(calls.size(), before + 1) << test.path;
     EXPECT_EQ(calls.back().method, test.path);
@@ -132,11 +132,11 @@ TEST_F(RecordClientsTest, PeerErrorsComeBackUnchanged) {
         Call<OperateSubTaskServerClient>(Background(), *clients_.sub_task, &OperateSubTaskServerClient::ReadSubTaskById,
                                          manage_task_map::ReadSubTaskByIdReq());
     ASSERT_FALSE(response.ok());
-    const grpc::Status seen = status::ToGrpc(response.status());
+    const grpc::Status seen = support::ToGrpc(response.status());
     EXPECT_EQ(seen.error_code(), code);
     EXPECT_EQ(seen.error_message(), message);
-    EXPECT_EQ(status::Text(response.status()),
-              "rpc error: code = " + status::CodeName(static_cast<absl::StatusCode>(code)) + " desc = " + message);
+    EXPECT_EQ(support::Text(response.status()),
+              "rpc error: code = " + support::CodeName(static_cast<absl::StatusCode>(code)) + " desc = " + message);
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(RecordClientsTest, PeerExpiringTheCallsDeadlineIsTheContextsDeadline) {
     absl::StatusOr<manage_task_map::ReadZoneDataByIdResp> response = Call<OperateZoneServerClient>(
         ctx, *clients_.zone, &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(status::Text(response.status()), c.seen);
+    EXPECT_EQ(support::Text(response.status()), c.seen);
     if (c.timeout < absl::Seconds(1)) EXPECT_GE(absl::Now(), *ctx->Deadline());
   }
 }
@@ -190,8 +190,8 @@ TEST_F(RecordClientsTest, StallingPeerRunsTheDeadlineOut) {
       support::Context::WithTimeout(Background(), absl::Milliseconds(200)), *clients_.zone,
       &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
   ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
-  EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
+  EXPECT_EQ(support::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   // The caller gave up at its deadline, not when the peer let go.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_EQ(Script().CountOf(method), 1u);
@@ -210,15 +210,15 @@ TEST_F(RecordClientsTest, CancelledContextEndsTheCall) {
       ctx, *clients_.map, &OperateMapServerClient::ReadMapById, manage_task_map::ReadMapByIdReq());
   canceller.join();
   ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kCancelled));
-  EXPECT_EQ(status::Text(response.status()), "rpc error: code = Canceled desc = context canceled");
+  EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kCancelled));
+  EXPECT_EQ(support::Text(response.status()), "rpc error: code = Canceled desc = context canceled");
 }
 
 TEST_F(RecordClientsTest, EndedContextSendsNothing) {
   support::Context::Ptr expired = support::Context::WithDeadline(Background(), absl::Now() - absl::Seconds(1));
   absl::StatusOr<manage_task_map::ReadPoiResp> response = Call<OperatePoiServerClient>(
       expired, *clients_.poi, &OperatePoiServerClient::ReadPoi, manage_task_map::ReadPoiReq());
-  EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  EXPECT_EQ(support::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   EXPECT_TRUE(Script().Calls().empty());
 }
 

@@ -137,8 +137,8 @@ TEST_F(RetryTest, EachRetryingOperationTriesUpToThreeTimes) {
         EXPECT_TRUE(status.ok()) << status;
       } else {
         // The last error, unchanged.
-        EXPECT_EQ(status::ToGrpc(status).error_code(), grpc::StatusCode::UNAVAILABLE);
-        EXPECT_EQ(status::Text(status), error);
+        EXPECT_EQ(support::ToGrpc(status).error_code(), grpc::StatusCode::UNAVAILABLE);
+        EXPECT_EQ(support::Text(status), error);
       }
     }
   }
@@ -168,7 +168,7 @@ TEST_F(RetryTest, PassedDeadlineFailsAllThreeAttemptsAtOnce) {
   absl::StatusOr<manage_task_map::ReadSubTaskReportByIdResp> response =
       clients_.retry_task_report->ReadSubTaskReportById(expired, request);
   const std::string error = "rpc error: code = DeadlineExceeded desc = context deadline exceeded";
-  EXPECT_EQ(status::Text(response.status()), error);
+  EXPECT_EQ(support::Text(response.status()), error);
   EXPECT_EQ(logs.Errors(), (std::vector<std::string>{FailedAttemptLine("ReadSubTaskReportById", error, 0),
                                                      FailedAttemptLine("ReadSubTaskReportById", error, 1),
                                                      FailedAttemptLine("ReadSubTaskReportById", error, 2)}));
@@ -186,7 +186,7 @@ TEST_F(RetryTest, AttemptsShareOneDeadline) {
   absl::StatusOr<manage_task_map::UpdateRobotLocationResp> response =
       clients_.retry_robot_location->UpdateRobotLocation(
           support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
-  EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
+  EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(logs.Errors().size(), 3u);
   EXPECT_EQ(Script().CountOf(path), 1u);
 }
@@ -203,7 +203,7 @@ TEST_F(RetryTest, DeadlineThePeerRanOutEndsTheOtherAttempts) {
   absl::StatusOr<manage_task_map::UpdateRobotLocationResp> response =
       clients_.retry_robot_location->UpdateRobotLocation(
           support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
-  EXPECT_EQ(status::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  EXPECT_EQ(support::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   EXPECT_EQ(logs.Errors().size(), 3u);
   EXPECT_EQ(Script().CountOf(path), 1u);
 }
@@ -240,7 +240,7 @@ TEST_F(RetryTest, OtherOperationsAreTriedOnceWithoutLog) {
     Script().Reset();
     Script().Plan(test.path, Fault::Fail(grpc::StatusCode::UNAVAILABLE), 3);
     LogCapture logs;
-    EXPECT_TRUE(status::IsCode(test.call(), absl::StatusCode::kUnavailable));
+    EXPECT_TRUE(support::IsCode(test.call(), absl::StatusCode::kUnavailable));
     EXPECT_EQ(Script().CountOf(test.path), 1u);
     EXPECT_TRUE(logs.Errors().empty());
   }

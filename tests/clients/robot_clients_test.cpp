@@ -107,11 +107,11 @@ TEST_F(RobotApiTest, GetRobotInfosOverTls) {
 TEST_F(RobotApiTest, ServerFromAnotherAuthorityIsRefused) {
   absl::StatusOr<peers::LoopbackTls> other = peers::MakeLoopbackTls();
   ASSERT_TRUE(other.ok());
-  configure::SetCaBundlePath(WriteFile("other_ca.pem", other->ca_pem));
+  support::SetCaBundlePath(WriteFile("other_ca.pem", other->ca_pem));
   absl::StatusOr<std::shared_ptr<RobotApiServerClient>> client = SetupRobotApi(server_.Address());
   ASSERT_TRUE(client.ok()) << client.status();
   absl::StatusOr<robot_api_server::GetRobotInfosResp> response = GetRobotInfos(**client, {"robot-1"});
-  EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kUnavailable)) << response.status();
+  EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kUnavailable)) << response.status();
   EXPECT_TRUE(server_.Script().Calls().empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(RobotApiTest, ReceiveLimitIsFiftyMebibytes) {
       ASSERT_TRUE(response.ok()) << response.status();
       EXPECT_EQ(response->ByteSizeLong(), kRobotApiMaxReceiveBytes);
     } else {
-      EXPECT_TRUE(status::IsCode(response.status(), absl::StatusCode::kResourceExhausted)) << response.status();
+      EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kResourceExhausted)) << response.status();
     }
   }
 }
@@ -151,7 +151,7 @@ TEST_F(RobotApiTest, SetupFailuresAreLogged) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.log_prefix);
-    configure::SetCaBundlePath(test.bundle.empty() ? TempPath("no_such_bundle.pem")
+    support::SetCaBundlePath(test.bundle.empty() ? TempPath("no_such_bundle.pem")
                                                    : WriteFile("bundle.pem", test.bundle));
     LogCapture logs;
     absl::StatusOr<std::shared_ptr<RobotApiServerClient>> client = SetupRobotApi(test.target);
@@ -159,7 +159,7 @@ TEST_F(RobotApiTest, SetupFailuresAreLogged) {
     ASSERT_EQ(logs.Errors().size(), 1u);
     EXPECT_TRUE(absl::StartsWith(logs.Errors()[0], test.log_prefix)) << logs.Errors()[0];
     EXPECT_EQ(logs.Errors()[0],
-              test.log_prefix.substr(0, test.log_prefix.find(':')) + ": " + status::Text(client.status()));
+              test.log_prefix.substr(0, test.log_prefix.find(':')) + ": " + support::Text(client.status()));
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(RobotApiTest, RecordChannelUsesTlsOnlyWhenAsked) {
   EXPECT_TRUE(tasks.ok()) << tasks.status();
   EXPECT_EQ(cloud_server.Script().CountOf("/manage_task_map.OperateTaskServer/ListTask"), 2u);
 
-  configure::SetCaBundlePath(TempPath("no_such_bundle.pem"));
+  support::SetCaBundlePath(TempPath("no_such_bundle.pem"));
   LogCapture logs;
   clients = SetupOperateTaskMap({cloud_server.Address(), /*IsSecure=*/true});
   ASSERT_FALSE(clients.ok());
@@ -219,7 +219,7 @@ TEST_F(RobotServicesTest, RosProxyCalls) {
   rosproxy::TaskReq task;
   task.mutable_wccleantaskdesc()->set_name("clean the hall");
   *task.mutable_wccleantaskdesc()->mutable_id() = test_support::PbUuid(6);
-  const gormtype::UUID zone = test_support::FilledUuid(0x5a);
+  const support::UUID zone = test_support::FilledUuid(0x5a);
 
   EXPECT_TRUE(Call<RobotProxyClient>(Background(), *proxy_client_, &RobotProxyClient::DoTask, task).ok());
   absl::StatusOr<rosproxy::FsmStatusResp> fsm =
@@ -299,14 +299,14 @@ TEST_F(RobotServicesTest, ErrorsStallsAndMissingAnswersReachTheCaller) {
   script.Plan("/rosproxy.RobotProxy/DoTask", Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"));
   absl::StatusOr<rosproxy::TaskResp> refused =
       Call<RobotProxyClient>(Background(), *proxy_client_, &RobotProxyClient::DoTask, rosproxy::TaskReq());
-  EXPECT_EQ(status::Text(refused.status()), "rpc error: code = FailedPrecondition desc = robot busy");
+  EXPECT_EQ(support::Text(refused.status()), "rpc error: code = FailedPrecondition desc = robot busy");
 
   // A stalled robot runs the caller's deadline out.
   script.Plan("/rosproxy.RobotProxy/DoTask", Fault::Stall(std::chrono::seconds(20)));
   absl::StatusOr<rosproxy::TaskResp> stalled =
       Call<RobotProxyClient>(support::Context::WithTimeout(Background(), absl::Milliseconds(200)), *proxy_client_,
                              &RobotProxyClient::DoTask, rosproxy::TaskReq());
-  EXPECT_EQ(status::Text(stalled.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  EXPECT_EQ(support::Text(stalled.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
 
   // An answer without its state message.
   script.Plan("/rosproxy.RobotProxy/GetFSMStatus", Fault::OmitResult("FsmStatus"));
@@ -318,7 +318,7 @@ TEST_F(RobotServicesTest, ErrorsStallsAndMissingAnswersReachTheCaller) {
   // An rpc the peer leaves out.
   absl::StatusOr<utils::ServiceVersion> version =
       Call<RobotProxyClient>(Background(), *proxy_client_, &RobotProxyClient::GetVersion, google::protobuf::Empty());
-  EXPECT_EQ(status::Text(version.status()), "rpc error: code = Unimplemented desc = method GetVersion not implemented");
+  EXPECT_EQ(support::Text(version.status()), "rpc error: code = Unimplemented desc = method GetVersion not implemented");
 }
 
 TEST(RobotServiceDials, DoNotWaitForTheService) {
@@ -330,7 +330,7 @@ TEST(RobotServiceDials, DoNotWaitForTheService) {
   absl::StatusOr<robot_ota_server::WhetherOTAResp> answer =
       Call<RobotOtaServerClient>(support::Context::WithTimeout(Background(), absl::Seconds(5)), **ota,
                                  &RobotOtaServerClient::WhetherOTA, robot_ota_server::WhetherOTAReq());
-  EXPECT_TRUE(status::IsCode(answer.status(), absl::StatusCode::kUnavailable)) << answer.status();
+  EXPECT_TRUE(support::IsCode(answer.status(), absl::StatusCode::kUnavailable)) << answer.status();
 }
 
 TEST(RobotServiceDials, RejectedTargets) {
@@ -351,7 +351,7 @@ TEST(RobotServiceDials, RejectedTargets) {
       LogCapture logs;
       const absl::Status status = test.setup(target);
       EXPECT_FALSE(status.ok());
-      EXPECT_TRUE(absl::StartsWith(status::Text(status), "failed to dial gRPC server: ")) << status;
+      EXPECT_TRUE(absl::StartsWith(support::Text(status), "failed to dial gRPC server: ")) << status;
       if (test.log_prefix.empty()) {
         EXPECT_TRUE(logs.Errors().empty());
       } else {

@@ -17,7 +17,7 @@ using test_support::PbUuid;
 constexpr char kListTask[] = "/manage_task_map.OperateTaskServer/ListTask";
 
 TEST(TaskListRequests, FiltersSortAndPaging) {
-  const gormtype::UUID robot = FilledUuid(0xab);
+  const support::UUID robot = FilledUuid(0xab);
   const std::string nil(16, '\0');
 
   const manage_task_map::ListTaskReq scheduled = ScheduledTasksRequest(robot);
@@ -53,7 +53,7 @@ TEST(TaskListRequests, FiltersSortAndPaging) {
 }
 
 TEST(SetCurMapRequestBytes, IsTheFortyBytesTheRobotExpects) {
-  const gormtype::UUID zone = *gormtype::UUID::Parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+  const support::UUID zone = *support::UUID::Parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
   const std::string text = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   const std::string expected = std::string("\x12\x26\x12\x24", 4) + text;
   const rosproxy::SetCurMapReq request = SetCurMapRequest(zone);
@@ -63,11 +63,11 @@ TEST(SetCurMapRequestBytes, IsTheFortyBytesTheRobotExpects) {
 
 class TaskListTest : public test_support::CloudTest {
  protected:
-  manage_task_map::Task MakeTask(unsigned char id, const gormtype::UUID& robot, manage_task_map::ScheduleType type,
+  manage_task_map::Task MakeTask(unsigned char id, const support::UUID& robot, manage_task_map::ScheduleType type,
                                  int64_t created_seconds) {
     manage_task_map::Task task;
     *task.mutable_id() = PbUuid(id);
-    *task.mutable_robotid() = protobuf::ToPbUUID(robot);
+    *task.mutable_robotid() = support::ToPbUUID(robot);
     task.set_scheduletype(type);
     task.mutable_createdat()->set_seconds(created_seconds);
     return task;
@@ -79,7 +79,7 @@ class TaskListTest : public test_support::CloudTest {
     return ids;
   }
 
-  const gormtype::UUID robot_ = FilledUuid(0xaa);
+  const support::UUID robot_ = FilledUuid(0xaa);
 };
 
 TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
@@ -115,7 +115,7 @@ TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
 TEST_F(TaskListTest, FirstFailureEndsTheListing) {
   Script().Plan(kListTask, Fault::Fail(grpc::StatusCode::UNAVAILABLE, "down"));
   absl::StatusOr<std::vector<manage_task_map::Task>> tasks = ListRobotTasks(Background(), *clients_.task, robot_);
-  EXPECT_EQ(status::Text(tasks.status()), "rpc error: code = Unavailable desc = down");
+  EXPECT_EQ(support::Text(tasks.status()), "rpc error: code = Unavailable desc = down");
   EXPECT_EQ(Script().CountOf(kListTask), 1u);
 
   Script().Reset();
@@ -123,7 +123,7 @@ TEST_F(TaskListTest, FirstFailureEndsTheListing) {
   Script().Plan(kListTask, Fault::Pass());
   Script().Plan(kListTask, Fault::Fail(grpc::StatusCode::INTERNAL, "second"));
   tasks = ListRobotTasks(Background(), *clients_.task, robot_);
-  EXPECT_EQ(status::Text(tasks.status()), "rpc error: code = Internal desc = second");
+  EXPECT_EQ(support::Text(tasks.status()), "rpc error: code = Internal desc = second");
   EXPECT_EQ(Script().CountOf(kListTask), 2u);
 }
 

@@ -26,10 +26,10 @@ class LogCapture {
   std::vector<std::string> Errors() const { return Sink().Messages(); }
 
  private:
-  class Hook : public log::Hook {
+  class Hook : public support::Hook {
    public:
-    std::vector<log::Level> Levels() const override { return {log::Level::kError}; }
-    absl::Status Fire(const log::Entry& entry) override {
+    std::vector<support::Level> Levels() const override { return {support::Level::kError}; }
+    absl::Status Fire(const support::Entry& entry) override {
       absl::MutexLock lock(&mutex_);
       if (active_) messages_.push_back(entry.message);
       return absl::OkStatus();
@@ -58,7 +58,7 @@ class LogCapture {
   static Hook& Sink() {
     static const std::shared_ptr<Hook> hook = [] {
       auto created = std::make_shared<Hook>();
-      log::GetLogger().AddHook(created);
+      support::GetLogger().AddHook(created);
       return created;
     }();
     return *hook;
@@ -66,13 +66,13 @@ class LogCapture {
 };
 
 // A UUID whose 16 bytes all hold `fill`.
-inline gormtype::UUID FilledUuid(unsigned char fill) {
-  gormtype::UUID::Array bytes;
+inline support::UUID FilledUuid(unsigned char fill) {
+  support::UUID::Array bytes;
   bytes.fill(fill);
-  return gormtype::UUID(bytes);
+  return support::UUID(bytes);
 }
 
-inline utils::UUID PbUuid(unsigned char fill) { return protobuf::ToPbUUID(FilledUuid(fill)); }
+inline utils::UUID PbUuid(unsigned char fill) { return support::ToPbUUID(FilledUuid(fill)); }
 
 inline support::Context::Ptr Background() { return support::Context::Background(); }
 

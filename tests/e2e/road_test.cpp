@@ -65,7 +65,7 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)))
       << service_->Log();
   std::vector<std::string> valid;
-  ASSERT_TRUE(rwfiles::ReadAsJson(RecordFile("task/schedule", "valid").string(), &valid).ok());
+  ASSERT_TRUE(support::ReadAsJson(RecordFile("task/schedule", "valid").string(), &valid).ok());
   EXPECT_THAT(valid, Contains(scheduled));
   manage_task_map::Task task_file;
   ASSERT_TRUE(task_file.ParseFromString(FileText(RecordFile("task/task", scheduled))));
@@ -96,7 +96,7 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   // 4. The robot's reports: working, then done, in the cloud and locally;
   // the robot location names the task while it works, then nothing.
   ExpectDone(taken.desc);
-  const utils::UUID robot = protobuf::ToPbUUID(*gormtype::UUID::Parse(peers::kSampleRobotId));
+  const utils::UUID robot = support::ToPbUUID(*support::UUID::Parse(peers::kSampleRobotId));
   std::optional<manage_task_map::RobotLocation> location = Cloud().Get<manage_task_map::RobotLocation>(robot);
   ASSERT_TRUE(location.has_value());
   EXPECT_FALSE(location->has_curtask() && !location->curtask().uuid().empty());

@@ -49,7 +49,7 @@ TEST(ToORM, FieldRules) {
   const Table& tasks = TaskORM::Describe();
   const Table& schedules = TaskScheduleORM::Describe();
   const CellCase cases[] = {
-      {"absent UUID is the nil UUID", tasks, "", "MapId", gormtype::UUID()},
+      {"absent UUID is the nil UUID", tasks, "", "MapId", support::UUID()},
       {"absent time is NULL", tasks, "", "CreatedAt", Null()},
       {"the epoch is a time", tasks, "CreatedAt {}", "CreatedAt", DateTime{0, 0}},
       {"time keeps nanoseconds", tasks, "CreatedAt { seconds: 1700000000 nanos: 5 }", "CreatedAt",
@@ -106,7 +106,7 @@ TEST(ToORM, FirstBadUuidEndsTheConversion) {
   auto [partial, error] = ToORM<TaskORM>(Ctx(), task);
   EXPECT_EQ(error.message(), "invalid UUID (got 0 bytes)");
   EXPECT_EQ(*partial.Get<std::string>("Name"), "kept");
-  EXPECT_EQ(partial.Get<gormtype::UUID>("Id")->Bytes(), std::string(16, 'i'));
+  EXPECT_EQ(partial.Get<support::UUID>("Id")->Bytes(), std::string(16, 'i'));
   EXPECT_EQ(*partial.Get<std::string>("Cron"), "");
 }
 

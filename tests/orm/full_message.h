@@ -20,7 +20,7 @@ inline void FillEveryField(google::protobuf::Message& message, int seed, int dep
   const google::protobuf::Descriptor& type = *message.GetDescriptor();
   const google::protobuf::Reflection& reflection = *message.GetReflection();
   if (type.full_name() == "utils.UUID") {
-    reflection.SetString(&message, type.field(0), gormtype::NewRandomUUID()->Bytes());
+    reflection.SetString(&message, type.field(0), support::NewRandomUUID()->Bytes());
     return;
   }
   if (type.full_name() == "google.protobuf.Timestamp") {

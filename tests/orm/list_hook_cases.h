@@ -127,7 +127,7 @@ class ListHooksOnDatabase : public ::testing::Test {
     Names values;
     for (const Record& row : Rows<OrmRecord>(hook, request_text)) {
       if (const auto* text = row.Get<std::string>(field)) values.insert(*text);
-      if (const auto* uuid = row.Get<gormtype::UUID>(field)) values.insert(uuid->Bytes());
+      if (const auto* uuid = row.Get<support::UUID>(field)) values.insert(uuid->Bytes());
     }
     return values;
   }
@@ -138,7 +138,7 @@ class ListHooksOnDatabase : public ::testing::Test {
   std::string SelectedIds(Hook<Request> hook, const std::string& request_text) {
     std::string ids;
     for (const Record& row : Rows<OrmRecord>(hook, request_text)) {
-      const auto* id = row.Get<gormtype::UUID>("Id");
+      const auto* id = row.Get<support::UUID>("Id");
       ids.push_back(id == nullptr ? '?' : id->Bytes()[0]);
     }
     std::sort(ids.begin(), ids.end());

@@ -108,11 +108,11 @@ TEST(BoardRecords, AssociationStopsAtTheFirstBadUuid) {
   association.mutable_boardid()->set_uuid(Raw('b'));
   auto [record, status] = ToORM<DeviceBoardAssociationORM>(Ctx(), association);
   EXPECT_EQ(status.message(), "invalid UUID (got 15 bytes)");
-  EXPECT_EQ(record.Get<gormtype::UUID>("Id")->Bytes(), Raw('i'));
+  EXPECT_EQ(record.Get<support::UUID>("Id")->Bytes(), Raw('i'));
   EXPECT_EQ(*record.Find("CreatedAt"), Cell(DateTime{10, 0}));
   EXPECT_EQ(*record.Find("DeletedAt"), Cell(DateTime{20, 0}));
-  EXPECT_TRUE(record.Get<gormtype::UUID>("DeviceId")->IsNil());
-  EXPECT_TRUE(record.Get<gormtype::UUID>("BoardId")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("DeviceId")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("BoardId")->IsNil());
 
   // An absent board comes back as the nil UUID, present.
   association.clear_deviceid();

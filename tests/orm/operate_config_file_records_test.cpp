@@ -170,10 +170,10 @@ TEST(ConfigRecords, RelationsConvertTheirOwnIdLast) {
   relation.mutable_id()->set_uuid(std::string(15, 'i'));
   auto [record, status] = ToORM<GroupConfigRelationORM>(Ctx(), relation);
   EXPECT_EQ(status.message(), "invalid UUID (got 15 bytes)");
-  EXPECT_EQ(record.Get<gormtype::UUID>("ConfigId")->Bytes(), Raw('f'));
-  EXPECT_EQ(record.Get<gormtype::UUID>("GroupId")->Bytes(), Raw('g'));
+  EXPECT_EQ(record.Get<support::UUID>("ConfigId")->Bytes(), Raw('f'));
+  EXPECT_EQ(record.Get<support::UUID>("GroupId")->Bytes(), Raw('g'));
   EXPECT_EQ(*record.Find("DeletedAt"), Cell(DateTime{5, 0}));
-  EXPECT_TRUE(record.Get<gormtype::UUID>("Id")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("Id")->IsNil());
 
   manage_task_map::RobotGroupRelation robot;
   robot.mutable_robot_id()->set_uuid(Raw('r'));

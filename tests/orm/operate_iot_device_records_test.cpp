@@ -87,14 +87,14 @@ TEST(IotDeviceRecords, FirstBadUuidEndsTheConversion) {
   device.set_name("lift 1");
   auto [record, status] = ToORM<IotDeviceORM>(Ctx(), device);
   EXPECT_EQ(status.message(), "invalid UUID (got 15 bytes)");
-  EXPECT_EQ(record.Get<gormtype::UUID>("Id")->Bytes(), Raw('i'));
+  EXPECT_EQ(record.Get<support::UUID>("Id")->Bytes(), Raw('i'));
   EXPECT_EQ(*record.Get<std::string>("VendorConf"), std::string("\0v", 2));
   EXPECT_EQ(*record.Get<std::int32_t>("Type"), 3);
-  EXPECT_EQ(record.Get<gormtype::UUID>("NextVersion")->Bytes(), Raw('n'));
+  EXPECT_EQ(record.Get<support::UUID>("NextVersion")->Bytes(), Raw('n'));
   // Nothing from CustomerId on.
-  EXPECT_TRUE(record.Get<gormtype::UUID>("CustomerId")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("CustomerId")->IsNil());
   EXPECT_EQ(*record.Find("CreatedAt"), Cell(Null()));
-  EXPECT_TRUE(record.Get<gormtype::UUID>("IotVendorId")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("IotVendorId")->IsNil());
   EXPECT_EQ(*record.Get<std::string>("DeviceConf"), "");
   EXPECT_EQ(*record.Get<std::string>("Name"), "");
 }

@@ -66,7 +66,7 @@ TEST(SessionInfoRecord, ThroughTheDatabase) {
   ASSERT_TRUE(rows.ok()) << rows.status();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(*rows->front().Get<std::string>("ClientId"), "b");
-  EXPECT_EQ(rows->front().Get<gormtype::UUID>("Id")->Bytes(), std::string(16, 'b'));
+  EXPECT_EQ(rows->front().Get<support::UUID>("Id")->Bytes(), std::string(16, 'b'));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(ZoneConversions, StopAtTheFirstFailingFieldInFieldOrder) {
   EXPECT_EQ(*record.Get<std::string>("Floor"), "2");
   EXPECT_EQ(*record.Get<float>("Rotation"), 0.5f);
   EXPECT_EQ(*record.Get<DateTime>("CreatedAt"), (DateTime{1'700'000'000, 5}));
-  EXPECT_TRUE(record.Get<gormtype::UUID>("CustomerId")->IsNil());
+  EXPECT_TRUE(record.Get<support::UUID>("CustomerId")->IsNil());
   EXPECT_EQ(record.Get<DateTime>("DeletedAt"), nullptr);
   EXPECT_EQ(*record.Get<std::string>("MapYamlAddr"), "");
 

@@ -91,7 +91,7 @@ TEST_P(RoundTrip, EmptyMessageGetsItsKeyFromTheDatabase) {
     for (std::size_t i = 0; i < table.columns().size(); ++i) {
       const Column& column = table.columns()[i];
       if (column.primary_key && made_key) {
-        const auto* uuid = std::get_if<gormtype::UUID>(&row.cells()[i]);
+        const auto* uuid = std::get_if<support::UUID>(&row.cells()[i]);
         const auto* number = std::get_if<std::int64_t>(&row.cells()[i]);
         EXPECT_TRUE((uuid != nullptr && !uuid->IsNil()) || (number != nullptr && *number > 0)) << column.name;
       } else {

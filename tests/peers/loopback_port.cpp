@@ -76,7 +76,7 @@ absl::StatusOr<std::string> FreeLoopbackAddress() {
 int PortOf(std::string_view address) {
   const size_t colon = address.rfind(':');
   int port = 0;
-  if (colon == std::string_view::npos || !absl::SimpleAtoi(status::AbslView(address.substr(colon + 1)), &port))
+  if (colon == std::string_view::npos || !absl::SimpleAtoi(support::AbslView(address.substr(colon + 1)), &port))
     return 0;
   return port;
 }

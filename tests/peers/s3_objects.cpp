@@ -16,7 +16,7 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 }  // namespace
 
 absl::Status PutObject(const std::string& endpoint, const std::string& key, const std::string& content) {
-  const std::string url = absl::StrCat(endpoint, "/", s3::kDefaultBucket, "/", s3::UriEncode(key, true));
+  const std::string url = absl::StrCat(endpoint, "/", support::kDefaultBucket, "/", support::UriEncode(key, true));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (curl == nullptr) return absl::InternalError("curl_easy_init failed");
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qv::pose {
+namespace qv::support {
 namespace {
 
 using ::testing::ElementsAre;
@@ -161,4 +161,4 @@ TEST(GetSubTaskCleanArea, PathsBeyondTheWorkLimitAreRefused) {
 }
 
 }  // namespace
-}  // namespace qv::pose
+}  // namespace qv::support

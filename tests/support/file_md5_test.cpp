@@ -8,7 +8,7 @@
 #include "support/file_io.h"
 #include "testkit/scratch.h"
 
-namespace qv::utils {
+namespace qv::support {
 namespace {
 
 using qv::testkit::ScratchDir;
@@ -24,7 +24,7 @@ TEST(CalculateFileMD5Test, DigestOfWholeFileWhateverThePosition) {
   int index = 0;
   for (const auto& [content, digest] : cases) {
     const std::string path = scratch.Write("f" + std::to_string(index++), content);
-    rwfiles::UniqueFd file(::open(path.c_str(), O_RDONLY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY));
     ASSERT_TRUE(file.valid());
     ::lseek(file.get(), static_cast<off_t>(content.size() / 2), SEEK_SET);
     absl::StatusOr<std::string> sum = CalculateFileMD5(file.get());
@@ -40,15 +40,15 @@ TEST(CalculateFileMD5Test, NoFileOrNoReadAccessIsAnError) {
 
   ScratchDir scratch;
   const std::string path = scratch.Write("f", "abc");
-  rwfiles::UniqueFd write_only(::open(path.c_str(), O_WRONLY));
+  UniqueFd write_only(::open(path.c_str(), O_WRONLY));
   absl::StatusOr<std::string> unread = CalculateFileMD5(write_only.get());
   EXPECT_EQ(unread.status().message(), "read: bad file descriptor");
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  rwfiles::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   EXPECT_EQ(CalculateFileMD5(read_end.get()).status().message(), "seek: illegal seek");
 }
 
 }  // namespace
-}  // namespace qv::utils
+}  // namespace qv::support

@@ -17,7 +17,7 @@
 #include "testkit/scratch.h"
 #include "testkit/seams.h"
 
-namespace qv::configure {
+namespace qv::support {
 namespace {
 
 using qv::testkit::ScratchDir;
@@ -136,7 +136,7 @@ TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
 
 TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
   // A bound socket that does not listen: connections to its port are refused.
-  rwfiles::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -172,4 +172,4 @@ TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {
 }
 
 }  // namespace
-}  // namespace qv::configure
+}  // namespace qv::support

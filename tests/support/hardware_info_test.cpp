@@ -9,7 +9,7 @@
 
 #include "testkit/seams.h"
 
-namespace qv::hardware_info {
+namespace qv::support {
 namespace {
 
 // The stand-in library's test controls, reached through the same handle the
@@ -61,7 +61,7 @@ class IdentityTest : public HardwareInfoTest, public ::testing::WithParamInterfa
 TEST_P(IdentityTest, DecodesThirtyTwoHexDigits) {
   const IdentityCase& c = GetParam();
   fake_.SetText("uuid", c.text ? c.text->c_str() : nullptr);
-  absl::StatusOr<gormtype::UUID> uuid = NewHardwareInfo().GetUuid();
+  absl::StatusOr<UUID> uuid = NewHardwareInfo().GetUuid();
   if (c.error.empty()) {
     ASSERT_TRUE(uuid.ok()) << uuid.status();
     EXPECT_EQ(uuid->ToString(), c.uuid);
@@ -151,7 +151,7 @@ TEST_F(HardwareInfoTest, DestroysTheCreatedObjectExactlyOnce) {
 TEST(HardwareInfoWithoutLibrary, ReportsTheLoadFailure) {
   const testkit::ScopedHardwareLibrary missing("/nonexistent/libquorvane-hardware.so.3");
   HardwareInfo info = NewHardwareInfo();
-  absl::StatusOr<gormtype::UUID> uuid = info.GetUuid();
+  absl::StatusOr<UUID> uuid = info.GetUuid();
   ASSERT_FALSE(uuid.ok());
   EXPECT_NE(uuid.status().message().find("/nonexistent/libquorvane-hardware.so.3"), absl::string_view::npos)
       << uuid.status();
@@ -162,4 +162,4 @@ TEST(HardwareInfoWithoutLibrary, ReportsTheLoadFailure) {
 }
 
 }  // namespace
-}  // namespace qv::hardware_info
+}  // namespace qv::support

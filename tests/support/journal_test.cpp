@@ -18,7 +18,7 @@
 
 #include "support/log.h"
 
-namespace qv::journal {
+namespace qv::support {
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -177,21 +177,21 @@ TEST(JournalFieldNameTest, ConvertsCharacterByCharacter) {
 }
 
 TEST(JournalHookTest, PrioritiesAndLevels) {
-  const std::vector<std::pair<log::Level, int>> cases = {
-      {log::Level::kPanic, 0},   {log::Level::kFatal, 2}, {log::Level::kError, 3},
-      {log::Level::kWarning, 4}, {log::Level::kInfo, 6},  {log::Level::kDebug, 7},
+  const std::vector<std::pair<Level, int>> cases = {
+      {Level::kPanic, 0},   {Level::kFatal, 2}, {Level::kError, 3},
+      {Level::kWarning, 4}, {Level::kInfo, 6},  {Level::kDebug, 7},
   };
   for (const auto& [level, priority] : cases) EXPECT_EQ(JournalPriority(level), priority);
   FakeJournal journal;
   const JournalHook hook(std::make_unique<JournalClient>(journal.socket_path()));
-  EXPECT_EQ(hook.Levels(), std::vector<log::Level>(log::kAllLevels.begin(), log::kAllLevels.end()));
+  EXPECT_EQ(hook.Levels(), std::vector<Level>(kAllLevels.begin(), kAllLevels.end()));
 }
 
 TEST(JournalHookTest, FireSendsMessagePriorityAndConvertedFields) {
   FakeJournal journal;
   JournalHook hook(std::make_unique<JournalClient>(journal.socket_path()));
-  log::Entry entry;
-  entry.level = log::Level::kWarning;
+  Entry entry;
+  entry.level = Level::kWarning;
   entry.message = "careful";
   entry.fields = {{"code-file", "/src/a.cpp"}, {"_x", "1"}};
   ASSERT_TRUE(hook.Fire(entry).ok());
@@ -203,7 +203,7 @@ TEST(JournalHookTest, FireSendsMessagePriorityAndConvertedFields) {
 
 class ServiceLoggerTest : public ::testing::Test {
  protected:
-  log::LoggerOptions ServiceOptions(std::filesystem::path socket_path) {
+  LoggerOptions ServiceOptions(std::filesystem::path socket_path) {
     const auto cgroup = journal_.folder() / "cgroup";
     std::ofstream(cgroup) << "0::/system.slice/task_manage.service\n";
     return {.cgroup_file = cgroup, .journal_socket = std::move(socket_path)};
@@ -213,10 +213,10 @@ class ServiceLoggerTest : public ::testing::Test {
 
 TEST_F(ServiceLoggerTest, EntriesReachOnlyTheJournalWithTheirCallSite) {
   CaptureStderr();
-  const auto logger = log::NewLogger(ServiceOptions(journal_.socket_path()));
-  logger->WithLoc().Log(log::Level::kError, "boom");
+  const auto logger = NewLogger(ServiceOptions(journal_.socket_path()));
+  logger->WithLoc().Log(Level::kError, "boom");
   const int line = __LINE__ - 1;
-  logger->WithLoc().Log(log::Level::kDebug, "hidden");
+  logger->WithLoc().Log(Level::kDebug, "hidden");
   EXPECT_EQ(GetCapturedStderr(), "");
 
   const std::optional<std::string> enabled = journal_.Receive();
@@ -232,11 +232,11 @@ TEST_F(ServiceLoggerTest, EntriesReachOnlyTheJournalWithTheirCallSite) {
 }
 
 TEST_F(ServiceLoggerTest, LostJournalIsReportedOnStderr) {
-  const auto logger = log::NewLogger(ServiceOptions(journal_.socket_path()));
+  const auto logger = NewLogger(ServiceOptions(journal_.socket_path()));
   ASSERT_TRUE(journal_.Receive().has_value());
   journal_.Close();
   CaptureStderr();
-  logger->Log(log::Level::kInfo, "lost");
+  logger->Log(Level::kInfo, "lost");
   const std::string text = GetCapturedStderr();
   EXPECT_TRUE(text.starts_with("Failed to fire hook: send to " + journal_.socket_path().native() + ": ")) << text;
   EXPECT_TRUE(text.ends_with("\n")) << text;
@@ -244,8 +244,8 @@ TEST_F(ServiceLoggerTest, LostJournalIsReportedOnStderr) {
 
 TEST_F(ServiceLoggerTest, UnavailableJournalKeepsLoggingToStderr) {
   CaptureStderr();
-  const auto logger = log::NewLogger(ServiceOptions(journal_.folder() / "no_socket"));
-  logger->Log(log::Level::kInfo, "still here");
+  const auto logger = NewLogger(ServiceOptions(journal_.folder() / "no_socket"));
+  logger->Log(Level::kInfo, "still here");
   const std::string text = GetCapturedStderr();
   EXPECT_NE(text.find(" level=warning msg=\"Journal not available but user requests we log to it. Ignoring\"\n"),
             std::string::npos)
@@ -254,4 +254,4 @@ TEST_F(ServiceLoggerTest, UnavailableJournalKeepsLoggingToStderr) {
 }
 
 }  // namespace
-}  // namespace qv::journal
+}  // namespace qv::support

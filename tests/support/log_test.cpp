@@ -18,7 +18,7 @@
 #include "support/log_format.h"
 #include "testkit/scratch.h"
 
-namespace qv::log {
+namespace qv::support {
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -350,4 +350,4 @@ TEST_F(ServiceDetectionTest, OutsideAServiceLinesInTheCustomFormatGoToStderr) {
 }
 
 }  // namespace
-}  // namespace qv::log
+}  // namespace qv::support

@@ -13,7 +13,7 @@
 #include "testkit/file_size_limit.h"
 #include "testkit/scratch.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(MapFilesTest, MapFolderThatCannotBeMadeIsAnError) {
 }
 
 }  // namespace
-}  // namespace qv::rwfiles
+}  // namespace qv::support

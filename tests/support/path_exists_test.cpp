@@ -8,7 +8,7 @@
 
 #include "testkit/scratch.h"
 
-namespace qv::sso {
+namespace qv::support {
 namespace {
 
 using qv::testkit::ScratchDir;
@@ -38,4 +38,4 @@ TEST(PathExistsTest, OtherFailuresAreErrors) {
 }
 
 }  // namespace
-}  // namespace qv::sso
+}  // namespace qv::support

@@ -18,7 +18,7 @@
 #include "testkit/scratch.h"
 #include "utils/address.pb.h"
 
-namespace qv::rwfiles {
+namespace qv::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ TEST_F(RecordFilesTest, FolderThatCannotBeMadeIsAnError) {
 }
 
 }  // namespace
-}  // namespace qv::rwfiles
+}  // namespace qv::support

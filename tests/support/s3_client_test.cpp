@@ -21,7 +21,7 @@
 #include "testkit/content.h"
 #include "testkit/scratch.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 using qv::testkit::Entries;
@@ -321,4 +321,4 @@ TEST(ProxyFromEnvironment, ByScheme) {
 }
 
 }  // namespace
-}  // namespace qv::s3
+}  // namespace qv::support

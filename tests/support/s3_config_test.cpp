@@ -4,7 +4,7 @@
 
 #include "testkit/scratch.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 using qv::testkit::LogCapture;
@@ -104,4 +104,4 @@ TEST_F(S3ConfigTest, UnreadableConfigFileGivesNoConfig) {
 }
 
 }  // namespace
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -18,7 +18,7 @@
 #include "testkit/s3_test_server.h"
 #include "testkit/scratch.h"
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 using qv::testkit::Entries;
@@ -155,4 +155,4 @@ TEST_F(S3ServerTest, UnreadableConfigurationFailsTheDownload) {
 }
 
 }  // namespace
-}  // namespace qv::s3
+}  // namespace qv::support

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv::s3 {
+namespace qv::support {
 namespace {
 
 // The header-signing examples of the S3 documentation (examplebucket,
@@ -68,4 +68,4 @@ TEST(UriEncode, KeepsUnreservedAndOptionallySlash) {
 }
 
 }  // namespace
-}  // namespace qv::s3
+}  // namespace qv::support

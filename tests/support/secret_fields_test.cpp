@@ -13,7 +13,7 @@
 
 #include "support/log.h"
 
-namespace qv::secrets {
+namespace qv::support {
 namespace {
 
 using google::protobuf::DescriptorPool;
@@ -81,7 +81,7 @@ TEST(SecretFields, HiddenInTheLogAtAnyDepth) {
       {"arm_control.ArmTele", std::string("req_header { count: 3 token ") + kUuidSecret + " }", {"count: 3"}, 1},
   };
   std::string written;
-  log::Logger& logger = log::GetLogger();
+  Logger& logger = GetLogger();
   logger.SetOutput([&written](std::string_view bytes) {
     written.append(bytes);
     return absl::OkStatus();
@@ -99,11 +99,11 @@ TEST(SecretFields, HiddenInTheLogAtAnyDepth) {
     EXPECT_EQ(redacted, c.redacted) << line;
     for (const std::string& shown : c.shown) EXPECT_THAT(line, HasSubstr(shown));
     written.clear();
-    log::Info("message: ", *message);
+    Info("message: ", *message);
     EXPECT_THAT(written, HasSubstr(line));
     EXPECT_THAT(written, Not(HasSubstr("SECRET")));
   }
-  logger.SetOutput(log::StderrWriter());
+  logger.SetOutput(StderrWriter());
 }
 
 TEST(SecretFields, OtherMessagesPrintAsBefore) {
@@ -119,4 +119,4 @@ TEST(SecretFields, OtherMessagesPrintAsBefore) {
 }
 
 }  // namespace
-}  // namespace qv::secrets
+}  // namespace qv::support

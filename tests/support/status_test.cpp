@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv::status {
+namespace qv::support {
 namespace {
 
 TEST(StatusTest, CodeNamesAreThoseGrpcPrints) {
@@ -96,4 +96,4 @@ TEST(StatusTest, OperatingSystemErrors) {
 }
 
 }  // namespace
-}  // namespace qv::status
+}  // namespace qv::support

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv::gormtype {
+namespace qv::support {
 namespace {
 
 constexpr char kText[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";  // a version 1 UUID
@@ -23,19 +23,19 @@ const std::string kRaw =
 TEST(ToUUIDTest, SixteenBytesGiveTheirTextInOrder) {
   utils::UUID message;
   message.set_uuid(kRaw);
-  absl::StatusOr<UUID> uuid = protobuf::ToUUID(&message);
+  absl::StatusOr<UUID> uuid = ToUUID(&message);
   ASSERT_TRUE(uuid.ok()) << uuid.status();
   EXPECT_EQ(uuid->ToString(), kText);
   EXPECT_EQ(uuid->Bytes(), kRaw);
-  EXPECT_EQ(protobuf::ToPbUUID(*uuid).uuid(), kRaw);
+  EXPECT_EQ(ToPbUUID(*uuid).uuid(), kRaw);
 }
 
 TEST(ToUUIDTest, RefusesAbsentAndMalformedMessages) {
-  EXPECT_EQ(protobuf::ToUUID(nullptr).status().message(), "pbUuid is nil");
+  EXPECT_EQ(ToUUID(nullptr).status().message(), "pbUuid is nil");
   for (std::size_t size : {0, 15, 17}) {
     utils::UUID message;
     message.set_uuid(std::string(size, '\x01'));
-    absl::StatusOr<UUID> uuid = protobuf::ToUUID(&message);
+    absl::StatusOr<UUID> uuid = ToUUID(&message);
     EXPECT_EQ(uuid.status().message(), "invalid UUID (got " + std::to_string(size) + " bytes)");
   }
 }
@@ -144,4 +144,4 @@ TEST(UUIDColumnTest, JsonFormIsTheRawBytes) {
 }
 
 }  // namespace
-}  // namespace qv::gormtype
+}  // namespace qv::support

@@ -12,7 +12,7 @@ namespace qv::testkit {
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    rwfiles::IgnoreFileSizeSignal();
+    support::IgnoreFileSizeSignal();
     EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
     struct rlimit lowered = saved_;
     lowered.rlim_cur = bytes;

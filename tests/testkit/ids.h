@@ -9,9 +9,9 @@
 
 namespace qv::testkit {
 
-inline utils::UUID NewPbId() { return protobuf::ToPbUUID(*gormtype::NewRandomUUID()); }
-inline utils::UUID PbId(std::string_view text) { return protobuf::ToPbUUID(*gormtype::UUID::Parse(text)); }
-inline gormtype::UUID IdOf(const utils::UUID& id) { return *protobuf::ToUUID(&id); }
+inline utils::UUID NewPbId() { return support::ToPbUUID(*support::NewRandomUUID()); }
+inline utils::UUID PbId(std::string_view text) { return support::ToPbUUID(*support::UUID::Parse(text)); }
+inline support::UUID IdOf(const utils::UUID& id) { return *support::ToUUID(&id); }
 inline std::string TextOf(const utils::UUID& id) { return IdOf(id).ToString(); }
 
 }  // namespace qv::testkit

@@ -98,7 +98,7 @@ class Params {
 void BindCell(const orm::Cell& cell, const Column& column, Params& params) {
   if (std::holds_alternative<orm::Null>(cell)) return params.Null();
   switch (column.kind) {
-    case Kind::kUuid: return params.Blob(std::get<gormtype::UUID>(cell).Bytes());
+    case Kind::kUuid: return params.Blob(std::get<support::UUID>(cell).Bytes());
     case Kind::kTime: return params.Time(std::get<orm::DateTime>(cell));
     case Kind::kDuration: return params.Int64(std::get<orm::Nanoseconds>(cell).count);
     case Kind::kBlob:
@@ -125,7 +125,7 @@ void BindScalar(const orm::Scalar& value, Params& params) {
 // A zero key that the database fills.
 bool LeftToDatabase(const orm::Cell& cell, const Column& column) {
   if (!column.primary_key) return false;
-  if (const auto* uuid = std::get_if<gormtype::UUID>(&cell)) return uuid->IsNil() && !column.default_value.empty();
+  if (const auto* uuid = std::get_if<support::UUID>(&cell)) return uuid->IsNil() && !column.default_value.empty();
   if (const auto* number = std::get_if<std::int64_t>(&cell)) return *number == 0 && column.auto_increment;
   return false;
 }
@@ -186,8 +186,8 @@ absl::StatusOr<orm::Cell> SlotCell(const Slot& slot, const Column& column) {
   const std::string_view bytes(slot.bytes.data(), slot.is_null ? 0 : slot.length);
   switch (column.kind) {
     case Kind::kUuid: {
-      gormtype::UUID uuid;
-      if (absl::Status scanned = uuid.Scan(slot.is_null ? gormtype::ColumnValue() : bytes); !scanned.ok()) {
+      support::UUID uuid;
+      if (absl::Status scanned = uuid.Scan(slot.is_null ? support::ColumnValue() : bytes); !scanned.ok()) {
         return scanned;
       }
       return uuid;

@@ -25,17 +25,17 @@ class S3TestServer {
   S3TestServer& operator=(const S3TestServer&) = delete;
   // Puts back the settings found by Use.
   ~S3TestServer() {
-    if (restore_) s3::SetSettings(saved_);
+    if (restore_) support::SetSettings(saved_);
   }
 
   // Points the settings at the server, and the keys of this test under
   // `folder` so that parallel tests do not meet. False when no server is
   // configured.
   bool Use(const std::string& folder) {
-    const char* endpoint = std::getenv(s3::kEndpointVariable);
+    const char* endpoint = std::getenv(support::kEndpointVariable);
     if (endpoint == nullptr || *endpoint == '\0') return false;
     endpoint_ = endpoint;
-    saved_ = s3::GetSettings();
+    saved_ = support::GetSettings();
     restore_ = true;
     UseSettings(endpoint_, kKey);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -51,13 +51,13 @@ class S3TestServer {
   // the server's secret key; put back at the end like those of Use.
   static void UseSettings(const std::string& endpoint, const std::string& access_key,
                           const std::string& config_file = "") {
-    s3::Settings settings;
+    support::Settings settings;
     settings.config_file = config_file;
     settings.endpoint = endpoint;
     settings.access_key = access_key;
     settings.secret_key = kKey;
     settings.time_limits.low_speed_time = absl::Seconds(10);
-    s3::SetSettings(settings);
+    support::SetSettings(settings);
   }
 
   const std::string& endpoint() const { return endpoint_; }
@@ -75,7 +75,7 @@ class S3TestServer {
  private:
   std::string endpoint_;
   std::string prefix_;
-  s3::Settings saved_;
+  support::Settings saved_;
   bool restore_ = false;
 };
 

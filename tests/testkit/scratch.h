@@ -21,16 +21,16 @@ namespace qv::testkit {
 class LogCapture {
  public:
   LogCapture() {
-    log::GetLogger().SetLevel(log::Level::kDebug);
-    log::GetLogger().SetOutput([this](std::string_view bytes) {
+    support::GetLogger().SetLevel(support::Level::kDebug);
+    support::GetLogger().SetOutput([this](std::string_view bytes) {
       absl::MutexLock lock(&mutex_);
       lines_.emplace_back(bytes);
       return absl::OkStatus();
     });
   }
   ~LogCapture() {
-    log::GetLogger().SetOutput(log::StderrWriter());
-    log::GetLogger().SetLevel(log::Level::kInfo);
+    support::GetLogger().SetOutput(support::StderrWriter());
+    support::GetLogger().SetLevel(support::Level::kInfo);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

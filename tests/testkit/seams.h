@@ -19,8 +19,8 @@ class ScopedSeam {
 };
 
 // The CA bundle the TLS dials read; the test may set it again meanwhile.
-using ScopedCaBundle = ScopedSeam<configure::SetCaBundlePath, configure::kDefaultCaBundlePath>;
+using ScopedCaBundle = ScopedSeam<support::SetCaBundlePath, support::kDefaultCaBundlePath>;
 // The hardware-information library loaded at each query.
-using ScopedHardwareLibrary = ScopedSeam<hardware_info::SetLibraryPath, hardware_info::kDefaultLibrary>;
+using ScopedHardwareLibrary = ScopedSeam<support::SetLibraryPath, support::kDefaultLibrary>;
 
 }  // namespace qv::testkit

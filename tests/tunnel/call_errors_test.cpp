@@ -168,7 +168,7 @@ TEST_F(TunnelTest, ThrowingHandlerEndsItsCallWithPanicOnly) {
 TEST_F(TunnelTest, HandlerErrorsReachThePeerAsStatuses) {
   std::atomic<int> which{0};
   echo_->hook = [&](CallStream&) -> absl::Status {
-    if (which == 0) return status::Rpc(absl::StatusCode::kNotFound, "no such thing");
+    if (which == 0) return support::Rpc(absl::StatusCode::kNotFound, "no such thing");
     return absl::InternalError("plain failure");
   };
   Open();

@@ -27,7 +27,7 @@ inline ServiceDesc TriggerService() {
   desc.methods.push_back(UnaryMethod<google::protobuf::Empty, utils::ServiceVersion>(
       "GetVersion",
       [](const support::Context::Ptr&, const google::protobuf::Empty&) -> absl::StatusOr<utils::ServiceVersion> {
-        return status::Rpc(absl::StatusCode::kUnimplemented, "method GetVersion not implemented");
+        return support::Rpc(absl::StatusCode::kUnimplemented, "method GetVersion not implemented");
       }));
   desc.methods.push_back(UnaryMethod<google::protobuf::Empty, google::protobuf::Empty>(
       "TriggerScheduleUpdate",

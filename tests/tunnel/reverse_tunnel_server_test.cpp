@@ -69,7 +69,7 @@ TEST_F(TunnelTest, BrokenTunnelReturnsTheStreamError) {
   auto result = ServeResult();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->started);
-  EXPECT_EQ(status::Text(result->error), "rpc error: code = PermissionDenied desc = go away");
+  EXPECT_EQ(support::Text(result->error), "rpc error: code = PermissionDenied desc = go away");
 }
 
 TEST_F(TunnelTest, DuplicateStreamIdEndsTheTunnelAndItsCalls) {
@@ -240,7 +240,7 @@ TEST_F(TunnelTest, GracefulStopRefusesNewCallsAndTunnels) {
   auto refused = ServeResult();
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->started);
-  EXPECT_EQ(status::Text(refused->error), "rpc error: code = Unavailable desc = server is shutting down");
+  EXPECT_EQ(support::Text(refused->error), "rpc error: code = Unavailable desc = server is shutting down");
 }
 
 TEST_F(TunnelTest, StopHalfClosesTheTunnels) {

@@ -21,34 +21,34 @@ Config& MutableGlobalConfig() {
 // The preferred environment file, or the fallback when the preferred one does
 // not exist. Any other answer of the status query keeps the preferred path.
 std::string ChooseEnvsConfigPath(const EnvsConfigPaths& paths) {
-  if (absl::StatusOr<bool> exists = sso::PathExists(paths.preferred); exists.ok() && !*exists) {
-    log::Errorf("envs config file is not exist, use default envs config TEST :%s",
-                status::Text(status::FromErrno("stat", paths.preferred, ENOENT)));
+  if (absl::StatusOr<bool> exists = support::PathExists(paths.preferred); exists.ok() && !*exists) {
+    support::Errorf("envs config file is not exist, use default envs config TEST :%s",
+                support::Text(support::FromErrno("stat", paths.preferred, ENOENT)));
     return paths.fallback;
   }
   return paths.preferred;
 }
 
 absl::Status Fatal(const char* what, const absl::Status& cause) {
-  return absl::Status(cause.code(), absl::StrCat(what, " :", status::Text(cause)));
+  return absl::Status(cause.code(), absl::StrCat(what, " :", support::Text(cause)));
 }
 
-std::string EndpointText(const configure::GrpcEndpoint& e) {
+std::string EndpointText(const support::GrpcEndpoint& e) {
   return absl::StrCat("{Addr:{Url:", e.Url, " IsSecure:", e.IsSecure ? "true" : "false", "}}");
 }
 
 }  // namespace
 
 absl::StatusOr<Config> LoadConfig(const std::string& run_config_path, const EnvsConfigPaths& envs_paths) {
-  log::Infof("Use config file %s", run_config_path);
+  support::Infof("Use config file %s", run_config_path);
   Config config;
-  absl::StatusOr<std::string> run_text = rwfiles::ReadWhole(run_config_path);
+  absl::StatusOr<std::string> run_text = support::ReadWhole(run_config_path);
   if (!run_text.ok()) return Fatal("read config file fail", run_text.status());
   if (absl::Status s = DecodeRunConfig(*run_text, &config.run_config); !s.ok()) {
     return Fatal("unmarshal config file fail", s);
   }
   std::string envs_path = ChooseEnvsConfigPath(envs_paths);
-  absl::StatusOr<std::string> envs_text = rwfiles::ReadWhole(envs_path);
+  absl::StatusOr<std::string> envs_text = support::ReadWhole(envs_path);
   if (!envs_text.ok()) return Fatal("read envs config file fail", envs_text.status());
   if (absl::Status s = DecodeEnvsConfig(*envs_text, &config.envs_config); !s.ok()) {
     return Fatal("unmarshal envs config file fail", s);
@@ -58,9 +58,9 @@ absl::StatusOr<Config> LoadConfig(const std::string& run_config_path, const Envs
 
 void SetConfig(const std::string& run_config_path, const EnvsConfigPaths& envs_paths) {
   absl::StatusOr<Config> config = LoadConfig(run_config_path, envs_paths);
-  if (!config.ok()) log::Fatalf("%s", config.status().message());
+  if (!config.ok()) support::Fatalf("%s", config.status().message());
   SetGlobalConfig(*std::move(config));
-  log::Infof("config is %s", ConfigText(GlobalConfig()));
+  support::Infof("config is %s", ConfigText(GlobalConfig()));
 }
 
 const Config& GlobalConfig() { return MutableGlobalConfig(); }

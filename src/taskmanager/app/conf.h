@@ -42,9 +42,9 @@ struct RunConfig {
 };
 
 struct EnvsConfig {
-  configure::GrpcEndpoint api_server;   // "ApiServer.Addr"
-  configure::GrpcEndpoint gorm_server;  // "GormServer.Addr"
-  configure::GrpcEndpoint tunnel;       // "Tunnel.Addr"
+  support::GrpcEndpoint api_server;   // "ApiServer.Addr"
+  support::GrpcEndpoint gorm_server;  // "GormServer.Addr"
+  support::GrpcEndpoint tunnel;       // "Tunnel.Addr"
 };
 
 struct Config {

@@ -81,7 +81,7 @@ FieldDecoder Section(std::vector<Field> fields) {
   };
 }
 
-FieldDecoder Endpoint(configure::GrpcEndpoint* out) {
+FieldDecoder Endpoint(support::GrpcEndpoint* out) {
   return Section({{"Addr", Section({{"Url", Text(&out->Url)}, {"IsSecure", Flag(&out->IsSecure)}})}});
 }
 

@@ -90,9 +90,9 @@ absl::StatusOr<std::unique_ptr<Database>> SetupDatabase(bool wait, const Databas
   for (int attempt = 1;; ++attempt) {
     absl::StatusOr<std::unique_ptr<Database>> database = Connect(config);
     if (database.ok()) return database;
-    log::Errorf("models.Setup err: %s", database.status().message());
+    support::Errorf("models.Setup err: %s", database.status().message());
     if (!wait) return database.status();
-    log::Infof("Waiting for db ready..., try count: %d", attempt);
+    support::Infof("Waiting for db ready..., try count: %d", attempt);
     options.sleep(options.pause);
   }
 }

@@ -37,10 +37,10 @@ absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string
 
 void TcpServer(const std::string& server_addr, grpc::Service& service) {
   absl::StatusOr<std::unique_ptr<grpc::Server>> server = StartLocalServer(server_addr, service);
-  if (!server.ok()) log::Fatalf("ErrorCode: %d, net.Listen err: %s", kServerErrorCode, status::Text(server.status()));
-  log::Infof("%s net.Listing...", server_addr);
+  if (!server.ok()) support::Fatalf("ErrorCode: %d, net.Listen err: %s", kServerErrorCode, support::Text(server.status()));
+  support::Infof("%s net.Listing...", server_addr);
   (*server)->Wait();
-  log::Fatalf("ErrorCode: %d, grpcServer.Serve err: %s", kServerErrorCode, "server stopped serving");
+  support::Fatalf("ErrorCode: %d, grpcServer.Serve err: %s", kServerErrorCode, "server stopped serving");
 }
 
 }  // namespace qv::taskmanager

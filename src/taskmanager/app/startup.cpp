@@ -17,7 +17,7 @@ namespace {
 // Passes `result` on; a failure logs `line` with the error's text.
 template <typename T>
 absl::StatusOr<T> Step(absl::StatusOr<T> result, const absl::FormatSpec<std::string>& line) {
-  if (!result.ok()) log::Errorf("%s", absl::StrFormat(line, status::Text(result.status())));
+  if (!result.ok()) support::Errorf("%s", absl::StrFormat(line, support::Text(result.status())));
   return result;
 }
 
@@ -42,7 +42,7 @@ absl::Status SetupClients(const Config& config, ServiceClients& out) {
 }  // namespace
 
 void SetLogLevel(const std::string& run_mode) {
-  log::GetLogger().SetLevel(absl::EqualsIgnoreCase(run_mode, "debug") ? log::Level::kDebug : log::Level::kInfo);
+  support::GetLogger().SetLevel(absl::EqualsIgnoreCase(run_mode, "debug") ? support::Level::kDebug : support::Level::kInfo);
 }
 
 absl::StatusOr<std::unique_ptr<Runtime>> Setup(const Config& config, const StartupOptions& options) {
@@ -95,10 +95,10 @@ void CronRun(Runtime& runtime, const ServiceParts& parts) {
 }
 
 void RunService(const Config& config, ServiceParts parts, StartupOptions options) {
-  rwfiles::IgnoreFileSizeSignal();
+  support::IgnoreFileSizeSignal();
   SetLogLevel(config.run_config.server.run_mode);
   absl::StatusOr<std::unique_ptr<Runtime>> setup = Setup(config, options);
-  if (!setup.ok()) log::Panicf("ErrorCode: %d, %s", kSetupErrorCode, status::Text(setup.status()));
+  if (!setup.ok()) support::Panicf("ErrorCode: %d, %s", kSetupErrorCode, support::Text(setup.status()));
   // Never torn down: every task of the process uses it until the end.
   Runtime& runtime = *setup->release();
   CronRun(runtime, parts);
@@ -110,7 +110,7 @@ void RunService(const Config& config, ServiceParts parts, StartupOptions options
 
   for (;;) {
     absl::Status served = parts.tunnel_server(runtime);
-    if (!served.ok()) log::Errorln("TunnelServer error: ", status::Text(served));
+    if (!served.ok()) support::Errorln("TunnelServer error: ", support::Text(served));
   }
 }
 

@@ -35,16 +35,16 @@ manage_task_map::TaskReportStatus StatusOf(int outcome) {
 
 absl::Status UpsertBsRecord(const support::Context::Ptr& ctx, const task_manage::BsRecordData& record,
                             const clients::RetryableOpTaskReportClient& reports) {
-  log::Infof("[upsertBsRecord]bs record info is %s", record.ShortDebugString());
+  support::Infof("[upsertBsRecord]bs record info is %s", record.ShortDebugString());
   std::optional<BsJob> job = JobOf(record.tag());
   if (!job) return absl::InvalidArgumentError("unknown bs tag");
-  absl::StatusOr<gormtype::UUID> id = gormtype::NewRandomUUID();
+  absl::StatusOr<support::UUID> id = support::NewRandomUUID();
   if (!id.ok()) return id.status();
-  log::Infof("task name is %s", job->name);
+  support::Infof("task name is %s", job->name);
 
   manage_task_map::CreateTaskReportReq create;
   manage_task_map::TaskReport& report = *create.mutable_payload();
-  *report.mutable_id() = protobuf::ToPbUUID(*id);
+  *report.mutable_id() = support::ToPbUUID(*id);
   report.set_type(job->type);
   report.set_status(StatusOf(record.status()));
   report.set_fail_message(record.failmsg());

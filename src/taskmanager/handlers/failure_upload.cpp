@@ -25,7 +25,7 @@ constexpr char kHistoryPrefix[] = "[UploadHistoryFailure] ";
 
 // `status`, logged as "<prefix><what> err: <error>" when it is an error.
 absl::Status Logged(absl::Status status, const char* prefix, const char* what) {
-  if (!status.ok()) log::Errorf("%s%s err: %s", prefix, what, status::Text(status));
+  if (!status.ok()) support::Errorf("%s%s err: %s", prefix, what, support::Text(status));
   return status;
 }
 
@@ -42,9 +42,9 @@ void SetDeviceId(Message& message, const std::optional<utils::UUID>& device_id) 
 }  // namespace
 
 std::optional<utils::UUID> FailureUpload::DeviceId() const {
-  absl::StatusOr<gormtype::UUID> id = env_.identity->DeviceId();
+  absl::StatusOr<support::UUID> id = env_.identity->DeviceId();
   if (!id.ok()) return std::nullopt;
-  return protobuf::ToPbUUID(*id);
+  return support::ToPbUUID(*id);
 }
 
 absl::Status FailureUpload::KeepLastDiagEventTime(const support::Context::Ptr& ctx,
@@ -94,7 +94,7 @@ absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ct
   const std::optional<utils::UUID> device_id = DeviceId();
   auto boot_time = [this]() -> absl::StatusOr<Timestamp> {
     absl::StatusOr<Timestamp> boot = env_.identity->BootTime();
-    if (!boot.ok()) log::Errorf("get boot time err: %s", status::Text(boot.status()));
+    if (!boot.ok()) support::Errorf("get boot time err: %s", support::Text(boot.status()));
     return boot;
   };
   if (absl::Status kept = KeepLastDiagEventTime(ctx, device_id, manage_task_map::HISTORY, boot_time, kHistoryPrefix);
@@ -102,21 +102,21 @@ absl::Status FailureUpload::UploadHistoryFailure(const support::Context::Ptr& ct
     return kept;
   }
 
-  absl::StatusOr<gormtype::UUID> id = gormtype::NewRandomUUID();
+  absl::StatusOr<support::UUID> id = support::NewRandomUUID();
   if (!id.ok()) return id.status();
-  *event.mutable_id() = protobuf::ToPbUUID(*id);
+  *event.mutable_id() = support::ToPbUUID(*id);
   Stamp(event, device_id, env_.identity->CustomerId(), manage_task_map::HISTORY);
   manage_task_map::CreateDiagEventInfoReq create;
   *create.mutable_payload() = event;
   absl::Status created = env_.diag->CreateDiagEventInfo(ctx, create).status();
-  if (!created.ok()) log::Errorf("create history failure err: %s", status::Text(created));
+  if (!created.ok()) support::Errorf("create history failure err: %s", support::Text(created));
   // Kept locally whether or not the cloud has it.
   if (absl::Status saved = SaveRecord(RecordKind::kDiag, *id, &event); !saved.ok()) {
-    log::Errorf("save history failure err: %s", status::Text(saved));
+    support::Errorf("save history failure err: %s", support::Text(saved));
   }
   if (!created.ok()) {
-    return status::Rpc(absl::StatusCode::kUnavailable,
-                       absl::StrCat("history failure not uploaded: ", status::Text(created)));
+    return support::Rpc(absl::StatusCode::kUnavailable,
+                       absl::StrCat("history failure not uploaded: ", support::Text(created)));
   }
   return absl::OkStatus();
 }
@@ -140,7 +140,7 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
       manage_task_map::CreateDiagEventInfoReq create;
       *create.mutable_payload() = std::move(event);
       results[i] = env_.diag->CreateDiagEventInfo(ctx, create).status();
-      if (!results[i].ok()) log::Errorf("create current failure err: %s", status::Text(results[i]));
+      if (!results[i].ok()) support::Errorf("create current failure err: %s", support::Text(results[i]));
     }
   };
   {
@@ -152,8 +152,8 @@ absl::Status FailureUpload::UploadCurrentFailures(const support::Context::Ptr& c
   const auto failed = std::count_if(results.begin(), results.end(), [](const absl::Status& s) { return !s.ok(); });
   if (failed == 0) return absl::OkStatus();
   const auto first = std::find_if(results.begin(), results.end(), [](const absl::Status& s) { return !s.ok(); });
-  return status::Rpc(absl::StatusCode::kUnavailable, absl::StrFormat("%d of %d current failures not uploaded: %s",
-                                                                     failed, total, status::Text(*first)));
+  return support::Rpc(absl::StatusCode::kUnavailable, absl::StrFormat("%d of %d current failures not uploaded: %s",
+                                                                     failed, total, support::Text(*first)));
 }
 
 }  // namespace qv::taskmanager

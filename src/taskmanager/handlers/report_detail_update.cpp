@@ -25,11 +25,11 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   // before the lock is taken: it needs no record, and a long path must not
   // hold back the status updates.
   const absl::StatusOr<std::map<std::string, std::int64_t>> cells =
-      pose::GetSubTaskCleanArea(desc, env_.width, kCellSize);
+      support::GetSubTaskCleanArea(desc, env_.width, kCellSize);
   if (!cells.ok()) return cells.status();
 
   absl::MutexLock lock(&record_lock_);
-  absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(desc.id());
+  absl::StatusOr<support::UUID> id = support::UUID::Parse(desc.id());
   if (!id.ok()) return id.status();
   absl::StatusOr<bool> local = RecordExists(RecordKind::kTaskReport, *id);
   if (!local.ok()) return local.status();
@@ -39,17 +39,17 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
   manage_task_map::UpdateTaskReportReq update;
   *update.mutable_payload() = *report;
   absl::Status result = env_.reports->UpdateTaskReport(LockedCallContext(), update).status();
-  if (!result.ok()) log::Errorf("[UpdateTaskReport] err: %s", status::Text(result));
+  if (!result.ok()) support::Errorf("[UpdateTaskReport] err: %s", support::Text(result));
   SaveReport(RecordKind::kTaskReport, *id, *report);
 
   for (const task_center::SubTaskDesc& sub_task : desc.sub_task()) {
-    absl::StatusOr<gormtype::UUID> sub_id = gormtype::UUID::Parse(sub_task.uuid());
+    absl::StatusOr<support::UUID> sub_id = support::UUID::Parse(sub_task.uuid());
     if (!sub_id.ok()) return sub_id.status();
     absl::StatusOr<std::optional<SubTaskReport>> waited = WaitForSubTaskReport(*sub_id);
     // A sub-task that fails ends the command; the later ones stay untouched.
     if (!waited.ok()) return waited.status();
     if (!waited->has_value()) {
-      log::Infof("sub task report is nil");
+      support::Infof("sub task report is nil");
       return result;
     }
     SubTaskReport& sub_report = **waited;
@@ -63,7 +63,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
     *sub_update.mutable_payload() = sub_report;
     if (absl::Status updated = env_.reports->UpdateSubTaskReport(LockedCallContext(), sub_update).status();
         !updated.ok()) {
-      log::Errorf("[UpdateSubTaskReport] err: %s", status::Text(updated));
+      support::Errorf("[UpdateSubTaskReport] err: %s", support::Text(updated));
     }
     SaveReport(RecordKind::kSubTaskReport, *sub_id, sub_report);
   }
@@ -71,7 +71,7 @@ absl::Status ReportUpdater::UpdateRecordDetail(const task_center::TaskDesc& desc
 }
 
 absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::WaitForSubTaskReport(
-    const gormtype::UUID& id) {
+    const support::UUID& id) {
   const int attempts = std::max(1, env_.options.sub_task_wait_attempts);
   absl::StatusOr<std::optional<SubTaskReport>> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -83,14 +83,14 @@ absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::Wai
     }
     if (*local) {
       if (absl::Status read = ReadRecord(RecordKind::kSubTaskReport, id, &report); !read.ok()) {
-        log::Errorf("read sub task report err: %s, id is %s", status::Text(read), id.ToString());
+        support::Errorf("read sub task report err: %s, id is %s", support::Text(read), id.ToString());
         last = read;
         continue;
       }
       Recreate(report);
     } else {
       manage_task_map::ReadSubTaskReportByIdReq read;
-      *read.mutable_id() = protobuf::ToPbUUID(id);
+      *read.mutable_id() = support::ToPbUUID(id);
       absl::StatusOr<manage_task_map::ReadSubTaskReportByIdResp> answer =
           env_.reports->ReadSubTaskReportById(LockedCallContext(), read);
       if (!answer.ok()) {
@@ -102,7 +102,7 @@ absl::StatusOr<std::optional<manage_task_map::SubTaskReport>> ReportUpdater::Wai
     }
     if (report.has_start_time() == report.has_finish_time()) return std::optional<SubTaskReport>(report);
     last = std::optional<SubTaskReport>(report);
-    log::Infof("wait for sub task report update");
+    support::Infof("wait for sub task report update");
     if (attempt == attempts) break;
     // Without the lock, so that a status update can bring the missing time.
     record_lock_.Unlock();

@@ -30,16 +30,16 @@ void CopyStatus(const UpdateRecordStatusReq& request, Report& report) {
 
 absl::Status ReportUpdater::UpdateRecordStatus(const UpdateRecordStatusReq& request, StatusUpdateCaller caller) {
   if (caller == StatusUpdateCaller::kCommand) {
-    log::Infof("receive status req: %s", request.ShortDebugString());
+    support::Infof("receive status req: %s", request.ShortDebugString());
     if (request.recordid().empty()) return absl::OkStatus();
   } else {
-    log::Infof("receive status update req: %s", request.ShortDebugString());
+    support::Infof("receive status update req: %s", request.ShortDebugString());
   }
   // Both callers take the lock, so two updates of one report never interleave.
   absl::MutexLock lock(&record_lock_);
-  absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(request.recordid());
+  absl::StatusOr<support::UUID> id = support::UUID::Parse(request.recordid());
   if (!id.ok()) return id.status();
-  log::Infof("check is sub or not");
+  support::Infof("check is sub or not");
   absl::StatusOr<bool> task_report = RecordExists(RecordKind::kTaskReport, *id);
   if (!task_report.ok()) return task_report.status();
   if (*task_report) return UpdateTaskReportStatus(*id, request, caller);
@@ -49,29 +49,29 @@ absl::Status ReportUpdater::UpdateRecordStatus(const UpdateRecordStatusReq& requ
   return absl::OkStatus();
 }
 
-absl::Status ReportUpdater::UpdateTaskReportStatus(const gormtype::UUID& id, const UpdateRecordStatusReq& request,
+absl::Status ReportUpdater::UpdateTaskReportStatus(const support::UUID& id, const UpdateRecordStatusReq& request,
                                                    StatusUpdateCaller caller) {
   TaskReport report;
   if (absl::Status read = ReadRecord(RecordKind::kTaskReport, id, &report); !read.ok()) return read;
   Recreate(report);
   if (caller == StatusUpdateCaller::kCommand) {
-    absl::Status moved = UpdateRobotLocation(request.recordstatus(), protobuf::ToPbUUID(id));
+    absl::Status moved = UpdateRobotLocation(request.recordstatus(), support::ToPbUUID(id));
     if (!moved.ok()) return moved;
   }
   CopyTimes(request, report);
   CopyStatus(request, report);
-  log::Infof("update task repo: %s", report.ShortDebugString());
+  support::Infof("update task repo: %s", report.ShortDebugString());
   manage_task_map::UpdateTaskReportReq update;
   *update.mutable_payload() = report;
   absl::Status updated = env_.reports->UpdateTaskReport(LockedCallContext(), update).status();
   SaveReport(RecordKind::kTaskReport, id, report);
   if (!updated.ok() && caller == StatusUpdateCaller::kRpc) {
-    log::Errorf("update record fail,err is %s, record is %s", status::Text(updated), request.recordid());
+    support::Errorf("update record fail,err is %s, record is %s", support::Text(updated), request.recordid());
   }
   return updated;
 }
 
-absl::Status ReportUpdater::UpdateSubTaskReportStatus(const gormtype::UUID& id, const UpdateRecordStatusReq& request,
+absl::Status ReportUpdater::UpdateSubTaskReportStatus(const support::UUID& id, const UpdateRecordStatusReq& request,
                                                       StatusUpdateCaller caller) {
   SubTaskReport report;
   if (absl::Status read = ReadRecord(RecordKind::kSubTaskReport, id, &report); !read.ok()) return read;
@@ -79,25 +79,25 @@ absl::Status ReportUpdater::UpdateSubTaskReportStatus(const gormtype::UUID& id, 
   CopyTimes(request, report);
   *report.mutable_cover_points()->mutable_poses() = request.cover_points();
   CopyStatus(request, report);
-  log::Infof("update sub task repo: %s", report.ShortDebugString());
+  support::Infof("update sub task repo: %s", report.ShortDebugString());
   manage_task_map::UpdateSubTaskReportReq update;
   *update.mutable_payload() = report;
   absl::Status updated = env_.reports->UpdateSubTaskReport(LockedCallContext(), update).status();
   SaveReport(RecordKind::kSubTaskReport, id, report);
   if (!updated.ok() && caller == StatusUpdateCaller::kRpc) {
-    log::Errorf("update sub task record fail, err is %s,record is %s", status::Text(updated), request.recordid());
+    support::Errorf("update sub task record fail, err is %s,record is %s", support::Text(updated), request.recordid());
   }
   return updated;
 }
 
 absl::Status ReportUpdater::UpdateRobotLocation(int status, const utils::UUID& report_id) {
-  absl::StatusOr<gormtype::UUID> robot = env_.identity->DeviceId();
+  absl::StatusOr<support::UUID> robot = env_.identity->DeviceId();
   if (!robot.ok()) return robot.status();
   const bool working = status == task_manage::TaskRecordStatusWorking;
   if (!working && !IsTaskFinish(status)) return absl::OkStatus();
 
   manage_task_map::ReadRobotLocationByIdReq read;
-  *read.mutable_id() = protobuf::ToPbUUID(*robot);
+  *read.mutable_id() = support::ToPbUUID(*robot);
   absl::StatusOr<manage_task_map::ReadRobotLocationByIdResp> found =
       env_.locations->ReadRobotLocationById(LockedCallContext(), read);
   absl::Status written;
@@ -114,17 +114,17 @@ absl::Status ReportUpdater::UpdateRobotLocation(int status, const utils::UUID& r
     manage_task_map::UpdateRobotLocationReq update;
     *update.mutable_payload() = std::move(location);
     written = env_.locations->UpdateRobotLocation(LockedCallContext(), update).status();
-  } else if (status::IsCode(found.status(), absl::StatusCode::kNotFound)) {
+  } else if (support::IsCode(found.status(), absl::StatusCode::kNotFound)) {
     manage_task_map::CreateRobotLocationReq create;
     *create.mutable_payload()->mutable_id() = read.id();
     if (working) *create.mutable_payload()->mutable_curtask() = report_id;
     written = env_.locations->CreateRobotLocation(LockedCallContext(), create).status();
   } else {
     // The record may well exist: creating one could overwrite it.
-    log::Errorf("[updateRecordStatus] read robot location err: %s", status::Text(found.status()));
+    support::Errorf("[updateRecordStatus] read robot location err: %s", support::Text(found.status()));
     return absl::OkStatus();
   }
-  if (!written.ok()) log::Errorf("[updateRecordStatus] fail, err: %s", status::Text(written));
+  if (!written.ok()) support::Errorf("[updateRecordStatus] fail, err: %s", support::Text(written));
   return absl::OkStatus();
 }
 

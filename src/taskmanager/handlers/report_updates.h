@@ -52,9 +52,9 @@ class ReportUpdater {
   void Recreate(const TaskReport& report) const;
   void Recreate(const SubTaskReport& report) const;
 
-  absl::Status UpdateTaskReportStatus(const gormtype::UUID& id, const task_manage::UpdateRecordStatusReq& request,
+  absl::Status UpdateTaskReportStatus(const support::UUID& id, const task_manage::UpdateRecordStatusReq& request,
                                       StatusUpdateCaller caller) ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
-  absl::Status UpdateSubTaskReportStatus(const gormtype::UUID& id, const task_manage::UpdateRecordStatusReq& request,
+  absl::Status UpdateSubTaskReportStatus(const support::UUID& id, const task_manage::UpdateRecordStatusReq& request,
                                          StatusUpdateCaller caller) ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
   // The robot location's current task follows a task report's status.
   absl::Status UpdateRobotLocation(int status, const utils::UUID& report_id)
@@ -63,7 +63,7 @@ class ReportUpdater {
   // The sub-task report once it is fully timed or untimed, or the last one
   // read after every attempt; none when the cloud holds no such report.
   // The record lock is released during each pause and held again after it.
-  absl::StatusOr<std::optional<SubTaskReport>> WaitForSubTaskReport(const gormtype::UUID& id)
+  absl::StatusOr<std::optional<SubTaskReport>> WaitForSubTaskReport(const support::UUID& id)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(record_lock_);
 
   const RecordHandlerEnv& env_;

@@ -19,7 +19,7 @@ support::Context::Ptr IncomingContext(const grpc::ServerContext& call) {
 
 grpc::Status TaskManageServer::SyncCronTask(grpc::ServerContext*, const task_manage::SyncCronTaskReq*,
                                             task_manage::SyncCronTaskResp*) {
-  log::Debugf("do sync task");
+  support::Debugf("do sync task");
   if (env_.sync_task) env_.sync_task();
   return grpc::Status::OK;
 }
@@ -27,10 +27,10 @@ grpc::Status TaskManageServer::SyncCronTask(grpc::ServerContext*, const task_man
 grpc::Status TaskManageServer::TaskDataManage(grpc::ServerContext* call, const task_manage::TaskDataManageReq* request,
                                               task_manage::TaskDataManageResp*) {
   const int cmd = request->cmd();
-  log::Infof("[TaskDataManage] receive cmd %d", cmd);
+  support::Infof("[TaskDataManage] receive cmd %d", cmd);
   if (absl::Status done = RunCommand(*call, *request); !done.ok()) {
-    log::Errorf("[TaskDataManage] fail with cmd :%d,err is %s", cmd, status::Text(done));
-    return status::ToGrpc(done);
+    support::Errorf("[TaskDataManage] fail with cmd :%d,err is %s", cmd, support::Text(done));
+    return support::ToGrpc(done);
   }
   return grpc::Status::OK;
 }
@@ -53,19 +53,19 @@ absl::Status TaskManageServer::RunCommand(const grpc::ServerContext& call,
 grpc::Status TaskManageServer::UpdateRecordStatus(grpc::ServerContext*,
                                                   const task_manage::UpdateRecordStatusReq* request,
                                                   task_manage::UpdateRecordStatusResp*) {
-  return status::ToGrpc(reports_.UpdateRecordStatus(*request, StatusUpdateCaller::kRpc));
+  return support::ToGrpc(reports_.UpdateRecordStatus(*request, StatusUpdateCaller::kRpc));
 }
 
 grpc::Status TaskManageServer::UploadCurrentFailures(grpc::ServerContext* call,
                                                      const manage_task_map::DiagEventInfoList* request,
                                                      google::protobuf::Empty*) {
-  return status::ToGrpc(failures_.UploadCurrentFailures(IncomingContext(*call), *request));
+  return support::ToGrpc(failures_.UploadCurrentFailures(IncomingContext(*call), *request));
 }
 
 grpc::Status TaskManageServer::UploadHistoryFailure(grpc::ServerContext* call,
                                                     const manage_task_map::DiagEventInfo* request,
                                                     google::protobuf::Empty*) {
-  return status::ToGrpc(failures_.UploadHistoryFailure(IncomingContext(*call), *request));
+  return support::ToGrpc(failures_.UploadHistoryFailure(IncomingContext(*call), *request));
 }
 
 }  // namespace qv::taskmanager

@@ -23,19 +23,19 @@ inline constexpr absl::Duration kLaunchDeadline = absl::Seconds(10);
 // One sub-task of a launch at its position (its relation's `order`), read
 // and decoded before any report exists.
 struct LaunchSubTask {
-  gormtype::UUID sub_task_id;
+  support::UUID sub_task_id;
   manage_task_map::SubTask sub_task;
   wc_clean_task::WcCleanSubTaskDesc desc;
 };
 
 // The ids of the reports made for a launch; sub-task reports by position.
 struct WaitRecords {
-  gormtype::UUID task_report_id;
-  std::vector<gormtype::UUID> sub_task_report_ids;
+  support::UUID task_report_id;
+  std::vector<support::UUID> sub_task_report_ids;
 };
 
 // Saves a report file; a failed save is logged and the caller goes on.
-void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message& report);
+void SaveReport(RecordKind kind, const support::UUID& id, const google::protobuf::Message& report);
 
 // A task report as last stored: with `local`, its file, first created once
 // more in the cloud (one try, answer ignored) since its creation there may
@@ -43,7 +43,7 @@ void SaveReport(RecordKind kind, const gormtype::UUID& id, const google::protobu
 // answer holds none).
 absl::StatusOr<manage_task_map::TaskReport> StoredTaskReport(const support::Context::Ptr& ctx,
                                                              const clients::RetryableOpTaskReportClient& reports,
-                                                             const gormtype::UUID& id, bool local);
+                                                             const support::UUID& id, bool local);
 
 class ReportRecords {
  public:

@@ -52,23 +52,23 @@ absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(const ListSubTaskR
   if (absl::Status orders = CheckOrders(relations); !orders.ok()) return orders;
   std::vector<std::optional<LaunchSubTask>> by_position(relations.results_size());
   for (const auto& relation : relations.results()) {
-    log::Infof("v = %s", relation.ShortDebugString());
+    support::Infof("v = %s", relation.ShortDebugString());
     LaunchSubTask entry;
-    absl::StatusOr<gormtype::UUID> id =
-        protobuf::ToUUID(relation.has_sub_task_id() ? &relation.sub_task_id() : nullptr);
+    absl::StatusOr<support::UUID> id =
+        support::ToUUID(relation.has_sub_task_id() ? &relation.sub_task_id() : nullptr);
     if (!id.ok()) {
-      log::Errorf("[RunTaskNow] get sub task ids error: %s", status::Text(id.status()));
+      support::Errorf("[RunTaskNow] get sub task ids error: %s", support::Text(id.status()));
       return id.status();
     }
     entry.sub_task_id = *id;
     if (absl::Status read = ReadRecord(RecordKind::kSubTask, *id, &entry.sub_task); !read.ok()) {
-      log::Errorf("[RunTaskNow] get sub task error: %s", status::Text(read));
+      support::Errorf("[RunTaskNow] get sub task error: %s", support::Text(read));
       return read;
     }
-    log::Infof("subtask = %s", entry.sub_task.ShortDebugString());
+    support::Infof("subtask = %s", entry.sub_task.ShortDebugString());
     absl::StatusOr<wc_clean_task::WcCleanSubTaskDesc> desc = FromJsonDesc(entry.sub_task.desc());
     if (!desc.ok()) {
-      log::Errorf("[RunTaskNow] unmarshal sub task desc error: %s", status::Text(desc.status()));
+      support::Errorf("[RunTaskNow] unmarshal sub task desc error: %s", support::Text(desc.status()));
       return desc.status();
     }
     entry.desc = *std::move(desc);
@@ -82,13 +82,13 @@ absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(const ListSubTaskR
 wc_clean_task::WcCleanTaskDesc BuildTaskDesc(const Task& task, const WaitRecords& ids,
                                              const std::vector<LaunchSubTask>& sub_tasks) {
   wc_clean_task::WcCleanTaskDesc desc;
-  *desc.mutable_id() = protobuf::ToPbUUID(ids.task_report_id);
+  *desc.mutable_id() = support::ToPbUUID(ids.task_report_id);
   desc.set_name(task.name());
   desc.set_task_type(task.wccleantasktype());
   for (size_t i = 0; i < sub_tasks.size(); ++i) {
     wc_clean_task::WcCleanSubTaskDesc* sub = desc.add_sub_task_desc();
     *sub = sub_tasks[i].desc;
-    *sub->mutable_id() = protobuf::ToPbUUID(ids.sub_task_report_ids[i]);
+    *sub->mutable_id() = support::ToPbUUID(ids.sub_task_report_ids[i]);
   }
   if (task.has_observationpoint() && !IsPoseEmpty(task.observationpoint())) {
     *desc.mutable_observation_point() = task.observationpoint();
@@ -103,43 +103,43 @@ TaskLauncher::TaskLauncher(std::shared_ptr<const clients::RetryableOpTaskReportC
     : records_(std::move(reports), deadline), robot_proxy_(std::move(robot_proxy)), deadline_(deadline) {}
 
 absl::Status TaskLauncher::RunTaskNow(const Task& task, const std::string& id_text) const {
-  log::Infof("task id is %s", id_text);
-  absl::StatusOr<gormtype::UUID> source_id = SourceIdOf(task);
+  support::Infof("task id is %s", id_text);
+  absl::StatusOr<support::UUID> source_id = SourceIdOf(task);
   if (!source_id.ok()) {
-    log::Errorf("task id to uuid failed: %s", status::Text(source_id.status()));
+    support::Errorf("task id to uuid failed: %s", support::Text(source_id.status()));
     return source_id.status();
   }
-  log::Infof("task id = %s", source_id->ToString());
+  support::Infof("task id = %s", source_id->ToString());
 
   ListSubTaskRelationResp relations;
   if (absl::Status read = ReadRecord(RecordKind::kTaskRelation, *source_id, &relations); !read.ok()) {
-    log::Errorf("get sub task relation error: %s", status::Text(read));
+    support::Errorf("get sub task relation error: %s", support::Text(read));
     return read;
   }
-  log::Infof("relation = %s", relations.ShortDebugString());
+  support::Infof("relation = %s", relations.ShortDebugString());
 
   absl::StatusOr<std::vector<LaunchSubTask>> sub_tasks = ReadLaunchSubTasks(relations);
   if (!sub_tasks.ok()) {
-    log::Errorf("[RunTaskNow] check sub tasks error: %s", status::Text(sub_tasks.status()));
+    support::Errorf("[RunTaskNow] check sub tasks error: %s", support::Text(sub_tasks.status()));
     return sub_tasks.status();
   }
   absl::StatusOr<WaitRecords> ids = records_.AddWaitRecord(task, *sub_tasks);
   if (!ids.ok()) return ids.status();
-  log::Infof("sub_ids = %s", relations.ShortDebugString());
-  log::Infof("sub_task_report_ids = %s", ReportIdsText(*ids, *sub_tasks));
+  support::Infof("sub_ids = %s", relations.ShortDebugString());
+  support::Infof("sub_task_report_ids = %s", ReportIdsText(*ids, *sub_tasks));
 
   rosproxy::TaskReq request;
   *request.mutable_wccleantaskdesc() = BuildTaskDesc(task, *ids, *sub_tasks);
   support::Context::Ptr ctx = support::Context::WithTimeout(support::Context::Background(), deadline_);
-  log::Infof("TaskDesc is %s", request.wccleantaskdesc().ShortDebugString());
+  support::Infof("TaskDesc is %s", request.wccleantaskdesc().ShortDebugString());
   absl::Status sent =
       clients::Call<clients::RobotProxyClient>(ctx, *robot_proxy_, &clients::RobotProxyClient::DoTask, request)
           .status();
   if (!sent.ok()) {
     // Its own failures are logged there; the launch's error stays DoTask's.
-    records_.UpdateFailRecord(ids->task_report_id.ToString(), absl::StrCat("do task fail,err is ", status::Text(sent)))
+    records_.UpdateFailRecord(ids->task_report_id.ToString(), absl::StrCat("do task fail,err is ", support::Text(sent)))
         .IgnoreError();
-    log::Errorf("RunTaskNow error: %s", status::Text(sent));
+    support::Errorf("RunTaskNow error: %s", support::Text(sent));
     return sent;
   }
   return absl::OkStatus();

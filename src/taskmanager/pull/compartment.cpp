@@ -39,7 +39,7 @@ absl::Status PipelineReady(MapPipelineStatus status) {
     case MAP_PIPELINE_EXECUTE_FAILED:
     case MAP_PIPELINE_DATA_UPLOAD_TIMEOUT:
     case MAP_PIPELINE_MANUAL_CHECK_FAILED:
-      log::Warnln("compartment pipeline has error");
+      support::Warnln("compartment pipeline has error");
       return absl::FailedPreconditionError("compartment pipeline has error");
     default: return absl::OkStatus();
   }
@@ -48,31 +48,31 @@ absl::Status PipelineReady(MapPipelineStatus status) {
 }  // namespace
 
 absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UUID& sub_task_id) {
-  absl::StatusOr<gormtype::UUID> id = protobuf::ToUUID(&sub_task_id);
+  absl::StatusOr<support::UUID> id = support::ToUUID(&sub_task_id);
   if (!id.ok()) {
-    log::Errorf("get sub task id error: %s", status::Text(id.status()));
+    support::Errorf("get sub task id error: %s", support::Text(id.status()));
     return id.status();
   }
   SubTask sub_task;
   if (absl::Status read = ReadRecord(RecordKind::kSubTask, *id, &sub_task); !read.ok()) {
-    log::Errorf("Read subtask file failed");
+    support::Errorf("Read subtask file failed");
     return read;
   }
   if (!sub_task.has_compartmentid() || NeedsNoCompartment(sub_task.wccleansubtasktype())) return absl::OkStatus();
 
-  absl::StatusOr<gormtype::UUID> compartment_id = gormtype::UUID::FromBytes(sub_task.compartmentid().uuid());
+  absl::StatusOr<support::UUID> compartment_id = support::UUID::FromBytes(sub_task.compartmentid().uuid());
   if (!compartment_id.ok()) {
-    log::Errorf("convert compartment uuid to string failed");
+    support::Errorf("convert compartment uuid to string failed");
     return compartment_id.status();
   }
   const bool compartment_on_robot = pull_internal::HasRecord(RecordKind::kCompartment, *compartment_id);
   absl::StatusOr<CompartmentData> compartment = cloud.GetCompartmentById(sub_task.compartmentid());
   if (!compartment.ok()) {
-    log::Errorln("read compartment data error:", status::Text(compartment.status()));
+    support::Errorln("read compartment data error:", support::Text(compartment.status()));
     return compartment.status();
   }
   if (compartment->softdelete() || compartment->ensuredelete()) {
-    log::Warnln("compartment already soft delete or delete");
+    support::Warnln("compartment already soft delete or delete");
     return absl::FailedPreconditionError("compartment already soft delete or delete");
   }
   if (absl::Status ready = PipelineReady(compartment->pipelinestatus()); !ready.ok()) return ready;
@@ -84,20 +84,20 @@ absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UU
     request.set_download_key(compartment->compartmentpkgkey());
     request.set_md5(compartment->compartmentpkgmd5());
     if (absl::Status asked = cloud.CreateDownloadTask(request); !asked.ok()) {
-      log::Errorf("create map transmission download task failed");
+      support::Errorf("create map transmission download task failed");
       return asked;
     }
   }
 
-  absl::StatusOr<gormtype::UUID> track_id = gormtype::UUID::FromBytes(compartment->track_id().uuid());
+  absl::StatusOr<support::UUID> track_id = support::UUID::FromBytes(compartment->track_id().uuid());
   if (!track_id.ok()) {
-    log::Errorf("convert track uuid to string failed");
+    support::Errorf("convert track uuid to string failed");
     return track_id.status();
   }
   if (pull_internal::HasRecord(RecordKind::kTrack, *track_id)) return absl::OkStatus();
   absl::StatusOr<TrackData> track = cloud.GetTrackById(compartment->track_id());
   if (!track.ok()) {
-    log::Error("create map transmission download track failed, please manual ", status::Text(track.status()));
+    support::Error("create map transmission download track failed, please manual ", support::Text(track.status()));
     return track.status();
   }
   map_transmission::CreateTrackDownloadTaskReq request;
@@ -106,7 +106,7 @@ absl::Status RequestCompartmentDownloads(const PullCloud& cloud, const utils::UU
   request.set_md5(track->trackfilemd5());
   *request.mutable_compartment_map_id() = sub_task.compartmentid();
   if (absl::Status asked = cloud.CreateTrackDownloadTask(request); !asked.ok()) {
-    log::Errorf("create map transmission download track task failed");
+    support::Errorf("create map transmission download track task failed");
     return asked;
   }
   return absl::OkStatus();

@@ -34,7 +34,7 @@ absl::Status WalkFiles(const std::string& folder, const std::function<absl::Stat
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     entries.push_back(*it);
   }
-  if (error) return status::FromErrno("open", folder, error.value());
+  if (error) return support::FromErrno("open", folder, error.value());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
@@ -51,23 +51,23 @@ absl::Status WalkFiles(const std::string& folder, const std::function<absl::Stat
 absl::Status FinishSwitch(const std::string& marker, clients::RobotProxyClient& robot_proxy) {
   const std::string name = std::filesystem::path(marker).filename().string();
   manage_task_map::ZoneVerification record;
-  absl::Status read = rwfiles::ReadAsPb(absl::StrCat(FolderOf(RecordKind::kZoneVerification), "/", name), &record);
+  absl::Status read = support::ReadAsPb(absl::StrCat(FolderOf(RecordKind::kZoneVerification), "/", name), &record);
   if (read.ok()) read = ConfineSourceFolder(record.source_zone_file_path()).status();
   if (!read.ok()) {
-    log::Errorf("skip download marker %s: %s", marker, status::Text(read));
+    support::Errorf("skip download marker %s: %s", marker, support::Text(read));
     return absl::OkStatus();
   }
   const std::string& source = record.source_zone_file_path();
   if (absl::Status removed = RemoveSourceFolder(source); !removed.ok()) {
-    return absl::InternalError(absl::StrFormat("failed to delete source file %s: %s", source, status::Text(removed)));
+    return absl::InternalError(absl::StrFormat("failed to delete source file %s: %s", source, support::Text(removed)));
   }
-  log::Infoln("delete file:", marker);
+  support::Infoln("delete file:", marker);
   if (std::remove(marker.c_str()) != 0) {
-    const absl::Status removed = status::FromErrno("remove", marker, errno);
-    return absl::InternalError(absl::StrFormat("failed to delete file %s: %s", marker, status::Text(removed)));
+    const absl::Status removed = support::FromErrno("remove", marker, errno);
+    return absl::InternalError(absl::StrFormat("failed to delete file %s: %s", marker, support::Text(removed)));
   }
-  absl::StatusOr<gormtype::UUID> zone_data_id =
-      protobuf::ToUUID(record.has_zone_data_id() ? &record.zone_data_id() : nullptr);
+  absl::StatusOr<support::UUID> zone_data_id =
+      support::ToUUID(record.has_zone_data_id() ? &record.zone_data_id() : nullptr);
   if (!zone_data_id.ok()) return zone_data_id.status();
   return clients::Call<clients::RobotProxyClient>(support::Context::Background(), robot_proxy,
                                                   &clients::RobotProxyClient::SetCurMap,
@@ -79,11 +79,11 @@ absl::Status FinishSwitch(const std::string& marker, clients::RobotProxyClient& 
 
 void CheckDownloadingFiles(clients::RobotProxyClient& robot_proxy) {
   const std::string folder = FolderOf(RecordKind::kDownloading);
-  absl::StatusOr<bool> exists = sso::PathExists(folder);
+  absl::StatusOr<bool> exists = support::PathExists(folder);
   if (!exists.ok() || !*exists) return;
   absl::Status walked =
       WalkFiles(folder, [&robot_proxy](const std::string& marker) { return FinishSwitch(marker, robot_proxy); });
-  if (!walked.ok()) log::Errorf("Error walking path: %s", status::Text(walked));
+  if (!walked.ok()) support::Errorf("Error walking path: %s", support::Text(walked));
 }
 
 }  // namespace qv::taskmanager

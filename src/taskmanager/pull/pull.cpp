@@ -27,23 +27,23 @@ std::string TasksText(const std::vector<Task>& tasks) {
       "]");
 }
 
-absl::Status SaveTask(const Task& task, const gormtype::UUID& source_id) {
+absl::Status SaveTask(const Task& task, const support::UUID& source_id) {
   absl::Status saved = SaveRecord(RecordKind::kTask, source_id, &task);
-  if (!saved.ok()) log::Errorf("save task file error: %s", status::Text(saved));
+  if (!saved.ok()) support::Errorf("save task file error: %s", support::Text(saved));
   return saved;
 }
 
 // A schedule list as a compact JSON array of id texts.
 absl::Status SaveList(std::string_view name, const std::vector<std::string>& ids, std::string_view label) {
-  log::Infof("len is %s %d ,%s is [%s]", std::string(label), ids.size(), std::string(label), absl::StrJoin(ids, " "));
-  absl::Status saved = rwfiles::SaveAsJson(FolderOf(RecordKind::kSchedule), name, nlohmann::json(ids).dump());
-  if (!saved.ok()) log::Errorf("save %s schedule error: %s", std::string(name), status::Text(saved));
+  support::Infof("len is %s %d ,%s is [%s]", std::string(label), ids.size(), std::string(label), absl::StrJoin(ids, " "));
+  absl::Status saved = support::SaveAsJson(FolderOf(RecordKind::kSchedule), name, nlohmann::json(ids).dump());
+  if (!saved.ok()) support::Errorf("save %s schedule error: %s", std::string(name), support::Text(saved));
   return saved;
 }
 
 }  // namespace
 
-bool HasRecord(RecordKind kind, const gormtype::UUID& id) {
+bool HasRecord(RecordKind kind, const support::UUID& id) {
   absl::StatusOr<bool> exists = RecordExists(kind, id);
   return exists.ok() && *exists;
 }
@@ -51,24 +51,24 @@ bool HasRecord(RecordKind kind, const gormtype::UUID& id) {
 ResourcePull::ResourcePull(const PullEnv& env) : env_(env), cloud_(env.clients, env.call_deadline) {}
 
 absl::Status ResourcePull::Run() {
-  absl::StatusOr<gormtype::UUID> cached = env_.identity->DeviceId();
+  absl::StatusOr<support::UUID> cached = env_.identity->DeviceId();
   const std::string robot_id = cached.ok() ? cached->ToString() : "";
   absl::StatusOr<robot_api_server::RobotInfo> robot = cloud_.GetRobotInfo(robot_id);
   if (!robot.ok()) {
-    log::Error("get robot info err :", status::Text(robot.status()));
-  } else if (absl::Status saved = rwfiles::SaveAsPb(FolderOf(RecordKind::kDevice), robot_id, &*robot); !saved.ok()) {
-    log::Error("save robot info err :", status::Text(saved));
+    support::Error("get robot info err :", support::Text(robot.status()));
+  } else if (absl::Status saved = support::SaveAsPb(FolderOf(RecordKind::kDevice), robot_id, &*robot); !saved.ok()) {
+    support::Error("save robot info err :", support::Text(saved));
     return saved;
   }
 
-  absl::StatusOr<gormtype::UUID> robot_uuid = env_.robot_uuid();
+  absl::StatusOr<support::UUID> robot_uuid = env_.robot_uuid();
   absl::StatusOr<std::vector<Task>> tasks =
       robot_uuid.ok() ? cloud_.GetTasks(*robot_uuid) : absl::StatusOr<std::vector<Task>>(robot_uuid.status());
   if (!tasks.ok()) {
-    log::Error("get tasks err :", status::Text(tasks.status()));
+    support::Error("get tasks err :", support::Text(tasks.status()));
     return tasks.status();
   }
-  log::Infof("tasks len : %d, tasks is %s", tasks->size(), TasksText(*tasks));
+  support::Infof("tasks len : %d, tasks is %s", tasks->size(), TasksText(*tasks));
   for (const Task& task : *tasks) {
     if (absl::Status stepped = TaskSteps(task); !stepped.ok()) return stepped;
   }
@@ -76,15 +76,15 @@ absl::Status ResourcePull::Run() {
 }
 
 absl::Status ResourcePull::TaskSteps(const Task& task) {
-  absl::StatusOr<gormtype::UUID> own_id = protobuf::ToUUID(task.has_id() ? &task.id() : nullptr);
+  absl::StatusOr<support::UUID> own_id = support::ToUUID(task.has_id() ? &task.id() : nullptr);
   if (!own_id.ok()) return absl::OkStatus();
   const bool immediate = task.scheduletype() == manage_task_map::ScheduleTypeImmediate;
   if (immediate && (HasRecord(RecordKind::kExecutedTask, *own_id) || env_.launching->Contains(own_id->ToString()))) {
     return absl::OkStatus();
   }
-  absl::StatusOr<gormtype::UUID> source_id = SourceIdOf(task);
+  absl::StatusOr<support::UUID> source_id = SourceIdOf(task);
   if (!source_id.ok()) {
-    log::Error("get task id err :", status::Text(source_id.status()));
+    support::Error("get task id err :", support::Text(source_id.status()));
     return absl::OkStatus();
   }
   const std::string source_text = source_id->ToString();
@@ -104,18 +104,18 @@ absl::Status ResourcePull::TaskSteps(const Task& task) {
   return NewTask(task, *source_id, *own_id, immediate);
 }
 
-absl::Status ResourcePull::NewTask(const Task& task, const gormtype::UUID& source_id, const gormtype::UUID& own_id,
+absl::Status ResourcePull::NewTask(const Task& task, const support::UUID& source_id, const support::UUID& own_id,
                                    bool immediate) {
   StartMapDataJob(task.mapid());
   absl::StatusOr<manage_task_map::ListSubTaskRelationResp> relations =
-      cloud_.GetSubTaskIdsByTaskId(protobuf::ToPbUUID(source_id));
+      cloud_.GetSubTaskIdsByTaskId(support::ToPbUUID(source_id));
   if (!relations.ok()) {
-    log::Errorf("get sub task ids error: %s", status::Text(relations.status()));
+    support::Errorf("get sub task ids error: %s", support::Text(relations.status()));
     return absl::OkStatus();
   }
   if (!HasRecord(RecordKind::kTaskRelation, source_id)) {
     if (absl::Status saved = SaveRecord(RecordKind::kTaskRelation, source_id, &*relations); !saved.ok()) {
-      log::Errorf("save map data error: %s", status::Text(saved));
+      support::Errorf("save map data error: %s", support::Text(saved));
       return saved;
     }
   }
@@ -130,12 +130,12 @@ absl::Status ResourcePull::NewTask(const Task& task, const gormtype::UUID& sourc
   return absl::OkStatus();
 }
 
-void ResourcePull::Launch(const Task& task, const gormtype::UUID& own_id) {
+void ResourcePull::Launch(const Task& task, const support::UUID& own_id) {
   const std::string id_text = own_id.ToString();
   if (!env_.launching->Begin(id_text)) return;
   auto mark_executed = [launching = env_.launching, own_id, id_text] {
     if (absl::Status marked = SaveRecord(RecordKind::kExecutedTask, own_id, nullptr); !marked.ok()) {
-      log::Error("save executed task err :", status::Text(marked));
+      support::Error("save executed task err :", support::Text(marked));
     }
     launching->End(id_text);
   };
@@ -162,7 +162,7 @@ StartLaunch DetachedLaunch(std::shared_ptr<const TaskLauncher> launcher) {
       }).detach();
       return true;
     } catch (const std::exception& error) {
-      log::Errorf("[RunTaskNow] cannot start the launch of %s: %s", id_text, error.what());
+      support::Errorf("[RunTaskNow] cannot start the launch of %s: %s", id_text, error.what());
       return false;
     }
   };

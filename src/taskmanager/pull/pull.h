@@ -39,7 +39,7 @@ using StartLaunch =
 struct PullEnv {
   PullClients clients;
   // The hardware UUID, read afresh for the task lists.
-  std::function<absl::StatusOr<gormtype::UUID>()> robot_uuid = SystemIdentitySources().hardware_uuid;
+  std::function<absl::StatusOr<support::UUID>()> robot_uuid = SystemIdentitySources().hardware_uuid;
   // The robot's UUID as first read and kept; its text names the robot
   // record (empty while it cannot be read).
   std::shared_ptr<DeviceIdentity> identity;

@@ -26,14 +26,14 @@ class ResourcePull {
   // Each step gives OK to go on with the next task or sub-task (also when
   // it skips one), an error to end the pull.
   absl::Status TaskSteps(const manage_task_map::Task& task);
-  absl::Status NewTask(const manage_task_map::Task& task, const gormtype::UUID& source_id, const gormtype::UUID& own_id,
+  absl::Status NewTask(const manage_task_map::Task& task, const support::UUID& source_id, const support::UUID& own_id,
                        bool immediate);
   absl::Status SubTaskSteps(const utils::UUID& sub_task_id, const manage_task_map::Task& task);
   absl::StatusOr<std::vector<manage_task_map::EditLayouts>> CollectEditLayouts(const manage_task_map::ZoneData& zone);
-  void StartZoneJobs(const gormtype::UUID& zone_id, const gormtype::UUID& info_id,
+  void StartZoneJobs(const support::UUID& zone_id, const support::UUID& info_id,
                      const manage_task_map::ZoneData& zone, const manage_task_map::ZoneInfo& info);
   void StartMapDataJob(const utils::UUID& map_id);
-  void Launch(const manage_task_map::Task& task, const gormtype::UUID& own_id);
+  void Launch(const manage_task_map::Task& task, const support::UUID& own_id);
   absl::Status SaveScheduleLists() const;
 
   const PullEnv& env_;
@@ -46,6 +46,6 @@ class ResourcePull {
 };
 
 // Whether the record file exists; a failed status query counts as absent.
-bool HasRecord(RecordKind kind, const gormtype::UUID& id);
+bool HasRecord(RecordKind kind, const support::UUID& id);
 
 }  // namespace qv::taskmanager::pull_internal

@@ -40,7 +40,7 @@ auto ReadById(Client& client, clients::UnaryRpc<Client, Request, Response> rpc, 
   absl::StatusOr<Response> response = clients::Call<Client>(Deadline(deadline), client, rpc, request);
   if (!response.ok()) return response.status();
   if (!response->has_result())
-    return absl::NotFoundError(absl::StrCat(status::AbslView(rpc_name), " answered without a result"));
+    return absl::NotFoundError(absl::StrCat(support::AbslView(rpc_name), " answered without a result"));
   return std::move(*response->mutable_result());
 }
 
@@ -65,7 +65,7 @@ absl::StatusOr<robot_api_server::RobotInfo> PullCloud::GetRobotInfo(const std::s
   return response->robotinfos(0);
 }
 
-absl::StatusOr<std::vector<Task>> PullCloud::GetTasks(const gormtype::UUID& robot_id) const {
+absl::StatusOr<std::vector<Task>> PullCloud::GetTasks(const support::UUID& robot_id) const {
   return clients::ListRobotTasks(Deadline(deadline_), *clients_.operate.task, robot_id);
 }
 

@@ -30,7 +30,7 @@ class PullCloud {
   // The one robot record of `robot_id`; another count is "robot info not found".
   absl::StatusOr<robot_api_server::RobotInfo> GetRobotInfo(const std::string& robot_id) const;
   // The immediate tasks (newest first, at most 10), then the scheduled ones.
-  absl::StatusOr<std::vector<manage_task_map::Task>> GetTasks(const gormtype::UUID& robot_id) const;
+  absl::StatusOr<std::vector<manage_task_map::Task>> GetTasks(const support::UUID& robot_id) const;
   // The relations of a task that are not deleted, the whole answer.
   absl::StatusOr<manage_task_map::ListSubTaskRelationResp> GetSubTaskIdsByTaskId(const utils::UUID& source_id) const;
 

@@ -34,24 +34,24 @@ template <class Record>
 JobGroup::Job FetchIfAbsent(RecordKind kind, utils::UUID id,
                             std::function<absl::StatusOr<Record>(const utils::UUID&)> read, FetchLines lines) {
   return [kind, id = std::move(id), read = std::move(read), lines]() -> absl::Status {
-    absl::StatusOr<gormtype::UUID> file_id = protobuf::ToUUID(&id);
+    absl::StatusOr<support::UUID> file_id = support::ToUUID(&id);
     if (!file_id.ok()) {
-      log::Errorf("%s%s", lines.bad_id, status::Text(file_id.status()));
+      support::Errorf("%s%s", lines.bad_id, support::Text(file_id.status()));
       return file_id.status();
     }
     if (HasRecord(kind, *file_id)) return absl::OkStatus();
     absl::StatusOr<Record> record = read(id);
     if (!record.ok()) {
-      log::Errorf("%s%s", lines.read, status::Text(record.status()));
+      support::Errorf("%s%s", lines.read, support::Text(record.status()));
       return record.status();
     }
     absl::Status saved = SaveRecord(kind, *file_id, &*record);
-    if (!saved.ok()) log::Errorf("%s%s", lines.save, status::Text(saved));
+    if (!saved.ok()) support::Errorf("%s%s", lines.save, support::Text(saved));
     return saved;
   };
 }
 
-absl::StatusOr<EditLayouts> ReadEditLayout(const gormtype::UUID& id) {
+absl::StatusOr<EditLayouts> ReadEditLayout(const support::UUID& id) {
   EditLayouts layout;
   if (absl::Status read = ReadRecord(RecordKind::kEdit, id, &layout); !read.ok()) return read;
   return layout;
@@ -65,11 +65,11 @@ void ResourcePull::StartMapDataJob(const utils::UUID& map_id) {
                                    {"map id to uuid error: ", "get map data error: ", "save map data error: "}));
 }
 
-void ResourcePull::StartZoneJobs(const gormtype::UUID& zone_id, const gormtype::UUID& info_id, const ZoneData& zone,
+void ResourcePull::StartZoneJobs(const support::UUID& zone_id, const support::UUID& info_id, const ZoneData& zone,
                                  const ZoneInfo& info) {
   group_.Go([info_id, info]() -> absl::Status {
     absl::Status saved = SaveRecord(RecordKind::kZoneInfo, info_id, &info);
-    if (!saved.ok()) log::Errorf("save zone info error: %s", status::Text(saved));
+    if (!saved.ok()) support::Errorf("save zone info error: %s", support::Text(saved));
     return saved;
   });
   group_.Go([this, zone_id, info_id, zone, info] { return InstallZoneFiles(cloud_, zone_id, info_id, zone, info); });
@@ -91,21 +91,21 @@ void ResourcePull::StartZoneJobs(const gormtype::UUID& zone_id, const gormtype::
 absl::StatusOr<std::vector<EditLayouts>> ResourcePull::CollectEditLayouts(const ZoneData& zone) {
   std::vector<EditLayouts> layouts;
   for (const utils::UUID& id : zone.editlayoutids().uuids()) {
-    absl::StatusOr<gormtype::UUID> file_id = protobuf::ToUUID(&id);
+    absl::StatusOr<support::UUID> file_id = support::ToUUID(&id);
     if (!file_id.ok()) {
-      log::Errorf("get edit layout uuid error: %s", status::Text(file_id.status()));
+      support::Errorf("get edit layout uuid error: %s", support::Text(file_id.status()));
       return file_id.status();
     }
     const bool stored = HasRecord(RecordKind::kEdit, *file_id);
     absl::StatusOr<EditLayouts> layout = stored ? ReadEditLayout(*file_id) : cloud_.GetEditLayoutById(id);
     if (!layout.ok()) {
-      log::Errorf("get edit layout error: %s", status::Text(layout.status()));
+      support::Errorf("get edit layout error: %s", support::Text(layout.status()));
       continue;
     }
     layouts.push_back(*layout);
     if (stored) continue;
     if (absl::Status saved = SaveRecord(RecordKind::kEdit, *file_id, &*layout); !saved.ok()) {
-      log::Errorf("save edit layout error: %s", status::Text(saved));
+      support::Errorf("save edit layout error: %s", support::Text(saved));
       return saved;
     }
   }
@@ -113,40 +113,40 @@ absl::StatusOr<std::vector<EditLayouts>> ResourcePull::CollectEditLayouts(const 
 }
 
 absl::Status ResourcePull::SubTaskSteps(const utils::UUID& sub_task_id, const Task& task) {
-  absl::StatusOr<gormtype::UUID> id = protobuf::ToUUID(&sub_task_id);
+  absl::StatusOr<support::UUID> id = support::ToUUID(&sub_task_id);
   if (!id.ok()) {
-    log::Errorf("get sub task id error: %s", status::Text(id.status()));
+    support::Errorf("get sub task id error: %s", support::Text(id.status()));
     return id.status();
   }
   if (HasRecord(RecordKind::kSubTask, *id)) return absl::OkStatus();
   absl::StatusOr<SubTask> sub_task = cloud_.GetSubTaskById(sub_task_id);
   if (!sub_task.ok()) {
-    log::Errorf("get sub task error: %s", status::Text(sub_task.status()));
+    support::Errorf("get sub task error: %s", support::Text(sub_task.status()));
     return absl::OkStatus();
   }
   absl::StatusOr<ZoneData> zone = cloud_.GetZoneById(sub_task->zoneid());
   if (!zone.ok()) {
-    log::Errorf("get zone id error: %s", status::Text(zone.status()));
+    support::Errorf("get zone id error: %s", support::Text(zone.status()));
     return absl::OkStatus();
   }
-  absl::StatusOr<gormtype::UUID> zone_id = protobuf::ToUUID(zone->has_id() ? &zone->id() : nullptr);
+  absl::StatusOr<support::UUID> zone_id = support::ToUUID(zone->has_id() ? &zone->id() : nullptr);
   if (!zone_id.ok()) {
-    log::Errorf("get zone id error: %s", status::Text(zone_id.status()));
+    support::Errorf("get zone id error: %s", support::Text(zone_id.status()));
     return zone_id.status();
   }
   absl::StatusOr<ZoneInfo> info = cloud_.GetZoneInfoByZoneNativeId(zone->zonenativeid());
   if (!info.ok()) {
     const utils::UUID* native = zone->has_zonenativeid() ? &zone->zonenativeid() : nullptr;
-    log::Errorf("get zone desc error: %s,zone_id is %s, zone_native_id is %s, ZoneNativeId is %s, sch is %s",
-                status::Text(info.status()), zone_id->ToString(),
-                protobuf::ToUUID(native).value_or(gormtype::UUID()).ToString(), zone->zonenativeid().ShortDebugString(),
+    support::Errorf("get zone desc error: %s,zone_id is %s, zone_native_id is %s, ZoneNativeId is %s, sch is %s",
+                support::Text(info.status()), zone_id->ToString(),
+                support::ToUUID(native).value_or(support::UUID()).ToString(), zone->zonenativeid().ShortDebugString(),
                 task.ShortDebugString());
     return absl::OkStatus();
   }
   // Without a valid id the zone information has no file name of its own.
-  absl::StatusOr<gormtype::UUID> info_id = protobuf::ToUUID(info->has_id() ? &info->id() : nullptr);
+  absl::StatusOr<support::UUID> info_id = support::ToUUID(info->has_id() ? &info->id() : nullptr);
   if (!info_id.ok()) {
-    log::Errorf("get zone info id error: %s, zone_id is %s", status::Text(info_id.status()), zone_id->ToString());
+    support::Errorf("get zone info id error: %s, zone_id is %s", support::Text(info_id.status()), zone_id->ToString());
     return absl::OkStatus();
   }
 
@@ -157,14 +157,14 @@ absl::Status ResourcePull::SubTaskSteps(const utils::UUID& sub_task_id, const Ta
 
   if (!HasRecord(RecordKind::kZone, *zone_id)) {
     if (absl::Status saved = SaveRecord(RecordKind::kZone, *zone_id, &*zone); !saved.ok()) {
-      log::Errorf("save zone error: %s", status::Text(saved));
+      support::Errorf("save zone error: %s", support::Text(saved));
       return saved;
     }
   }
   RenderZoneEditLayouts(*zone_id, *layouts);
   if (!HasRecord(RecordKind::kSubTask, *id)) {
     if (absl::Status saved = SaveRecord(RecordKind::kSubTask, *id, &*sub_task); !saved.ok()) {
-      log::Errorf("save sub task error: %s", status::Text(saved));
+      support::Errorf("save sub task error: %s", support::Text(saved));
       return saved;
     }
   }

@@ -51,7 +51,7 @@ bool PullTriggerQueue::Take(std::stop_token stop) {
 
 void RunPullWorker(PullTriggerQueue& queue, const PullResourceFn& pull, std::stop_token stop) {
   while (queue.Take(stop)) {
-    if (absl::Status pulled = pull(); !pulled.ok()) log::Errorf("pull resource err: %s", status::Text(pulled));
+    if (absl::Status pulled = pull(); !pulled.ok()) support::Errorf("pull resource err: %s", support::Text(pulled));
   }
 }
 

@@ -24,7 +24,7 @@ namespace {
 using manage_task_map::ZoneVerification;
 
 bool Exists(const std::string& path) {
-  absl::StatusOr<bool> exists = sso::PathExists(path);
+  absl::StatusOr<bool> exists = support::PathExists(path);
   return exists.ok() && *exists;
 }
 
@@ -32,7 +32,7 @@ bool Exists(const std::string& path) {
 // unreadable or lacks a digest (an empty one naming the zone folder when
 // the cloud cannot be read). A record naming a folder outside the data root
 // is refused and not stored.
-absl::StatusOr<ZoneVerification> Verification(const PullCloud& cloud, const gormtype::UUID& info_id,
+absl::StatusOr<ZoneVerification> Verification(const PullCloud& cloud, const support::UUID& info_id,
                                               const manage_task_map::ZoneData& zone, const std::string& zone_folder) {
   ZoneVerification record;
   const bool stored = ReadRecord(RecordKind::kZoneVerification, info_id, &record).ok();
@@ -44,13 +44,13 @@ absl::StatusOr<ZoneVerification> Verification(const PullCloud& cloud, const gorm
   if (fetched.ok()) {
     record = *std::move(fetched);
   } else {
-    log::Errorf("get zone verification error: %s", status::Text(fetched.status()));
+    support::Errorf("get zone verification error: %s", support::Text(fetched.status()));
     record = ZoneVerification();
     record.set_source_zone_file_path(zone_folder);
   }
   if (absl::StatusOr<std::string> s = ConfineSourceFolder(record.source_zone_file_path()); !s.ok()) return s.status();
   if (absl::Status saved = SaveRecord(RecordKind::kZoneVerification, info_id, &record); !saved.ok()) {
-    log::Errorf("save zone verification error: %s", status::Text(saved));
+    support::Errorf("save zone verification error: %s", support::Text(saved));
     return saved;
   }
   return record;
@@ -59,11 +59,11 @@ absl::StatusOr<ZoneVerification> Verification(const PullCloud& cloud, const gorm
 // The digest of source/name; empty when the file cannot be opened or read.
 std::string DigestOf(const std::string& source, const std::string& name) {
   const std::string path = absl::StrCat(source, "/", name);
-  rwfiles::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) log::Errorf("open %s err: %s", name, status::Text(status::FromErrno("open", path, errno)));
-  absl::StatusOr<std::string> digest = utils::CalculateFileMD5(file.get());
+  support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) support::Errorf("open %s err: %s", name, support::Text(support::FromErrno("open", path, errno)));
+  absl::StatusOr<std::string> digest = support::CalculateFileMD5(file.get());
   if (!digest.ok()) {
-    log::Errorf("caculate md5sum err: %s", status::Text(digest.status()));
+    support::Errorf("caculate md5sum err: %s", support::Text(digest.status()));
     return "";
   }
   return *digest;
@@ -73,7 +73,7 @@ std::string DigestOf(const std::string& source, const std::string& name) {
 absl::Status CheckDigest(const std::string& source, const std::string& name, const std::string& expected) {
   if (expected.empty() || DigestOf(source, name) == expected) return absl::OkStatus();
   if (absl::Status removed = RemoveSourceFolder(source); !removed.ok()) {
-    log::Errorf("remove dst dir %s fail, err: %s", source, status::Text(removed));
+    support::Errorf("remove dst dir %s fail, err: %s", source, support::Text(removed));
   }
   return absl::DataLossError(absl::StrCat(name, " is different from source file, maybe download error"));
 }
@@ -83,10 +83,10 @@ std::string Absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) {
-    log::Errorf("%s", error.message());
+    support::Errorf("%s", error.message());
     return "";
   }
-  return rwfiles::CleanPath(absolute.string());
+  return support::CleanPath(absolute.string());
 }
 
 }  // namespace
@@ -95,16 +95,16 @@ MapFileKeys MapFileKeysOf(const manage_task_map::ZoneInfo& info) {
   return MapFileKeys{info.inuseaddr(), info.originaladdr(), info.thumbnail(), info.pbstreamaddr(), info.mapyamladdr()};
 }
 
-absl::Status InstallZoneFiles(const PullCloud& cloud, const gormtype::UUID& zone_id, const gormtype::UUID& info_id,
+absl::Status InstallZoneFiles(const PullCloud& cloud, const support::UUID& zone_id, const support::UUID& info_id,
                               const manage_task_map::ZoneData& zone, const manage_task_map::ZoneInfo& info) {
   const std::string zone_folder = ZoneFolder(zone_id);
   absl::StatusOr<ZoneVerification> record = Verification(cloud, info_id, zone, zone_folder);
   if (!record.ok()) {
-    log::Errorf("zone files of %s: %s", zone_id.ToString(), status::Text(record.status()));
+    support::Errorf("zone files of %s: %s", zone_id.ToString(), support::Text(record.status()));
     return record.status();
   }
   // Confined by Verification.
-  const std::string source = rwfiles::CleanPath(record->source_zone_file_path());
+  const std::string source = support::CleanPath(record->source_zone_file_path());
 
   if (Exists(source)) {
     if (Exists(absl::StrCat(source, "/usemapbak.pgm")) || Exists(absl::StrCat(source, "/mapbak.pbstream"))) {
@@ -112,9 +112,9 @@ absl::Status InstallZoneFiles(const PullCloud& cloud, const gormtype::UUID& zone
     }
   } else {
     if (absl::Status downloaded = DownloadMapFiles(MapFileKeysOf(info), source, info_id); !downloaded.ok()) {
-      log::Errorf("download map files error: %s", status::Text(downloaded));
+      support::Errorf("download map files error: %s", support::Text(downloaded));
       if (absl::Status removed = RemoveSourceFolder(source); !removed.ok()) {
-        log::Errorf("remove dir %s fail, err: %s", source, status::Text(removed));
+        support::Errorf("remove dir %s fail, err: %s", source, support::Text(removed));
       }
       return downloaded;
     }
@@ -122,7 +122,7 @@ absl::Status InstallZoneFiles(const PullCloud& cloud, const gormtype::UUID& zone
       return checked;
     }
     if (absl::Status checked = CheckDigest(source, "map.pbstream", record->map_pbstream_md5()); !checked.ok()) {
-      log::Errorf("%s", status::Text(checked));
+      support::Errorf("%s", support::Text(checked));
       return checked;
     }
   }
@@ -130,7 +130,7 @@ absl::Status InstallZoneFiles(const PullCloud& cloud, const gormtype::UUID& zone
   const std::string from = Absolute(source);
   const std::string to = Absolute(zone_folder);
   if (from != to) {
-    if (absl::Status made = rwfiles::MakeDirs(to, 0755); !made.ok()) return made;
+    if (absl::Status made = support::MakeDirs(to, 0755); !made.ok()) return made;
   }
   return CopyFilesFromSourceTransactionality(from, to);
 }

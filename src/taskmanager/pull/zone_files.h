@@ -17,7 +17,7 @@ MapFileKeys MapFileKeysOf(const manage_task_map::ZoneInfo& info);
 // `zone_id` names the zone folder, `info_id` the verification record and
 // the download marker. A source folder outside the data root (or reached
 // through a symbolic link) is refused before anything is written.
-absl::Status InstallZoneFiles(const PullCloud& cloud, const gormtype::UUID& zone_id, const gormtype::UUID& info_id,
+absl::Status InstallZoneFiles(const PullCloud& cloud, const support::UUID& zone_id, const support::UUID& info_id,
                               const manage_task_map::ZoneData& zone, const manage_task_map::ZoneInfo& info);
 
 }  // namespace qv::taskmanager

@@ -30,43 +30,43 @@ struct MapFile {
 };
 
 absl::Status RenameTo(const std::string& source, std::string_view from, std::string_view to) {
-  const std::string old_path = absl::StrCat(source, "/", status::AbslView(from));
-  const std::string new_path = absl::StrCat(source, "/", status::AbslView(to));
+  const std::string old_path = absl::StrCat(source, "/", support::AbslView(from));
+  const std::string new_path = absl::StrCat(source, "/", support::AbslView(to));
   if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
-    return status::FromErrno("rename", absl::StrCat(old_path, " ", new_path), errno);
+    return support::FromErrno("rename", absl::StrCat(old_path, " ", new_path), errno);
   }
   return absl::OkStatus();
 }
 
 absl::Status DownloadOne(const MapFile& file, const std::string& source) {
   if (absl::Status key = CheckObjectKey(file.key); !key.ok()) {
-    log::Errorf("Download %s err:%s ,source_path is %s", std::string(file.final_name), status::Text(key), source);
+    support::Errorf("Download %s err:%s ,source_path is %s", std::string(file.final_name), support::Text(key), source);
     return key;
   }
-  const std::string path = absl::StrCat(source, "/", status::AbslView(file.download_name));
+  const std::string path = absl::StrCat(source, "/", support::AbslView(file.download_name));
   absl::Status last;
   for (int attempt = 1; attempt <= kMapFileAttempts; ++attempt) {
-    last = s3::DownloadObjectVersions(file.key, "", path);
+    last = support::DownloadObjectVersions(file.key, "", path);
     if (last.ok()) return file.after ? file.after(source) : absl::OkStatus();
-    log::Errorf("Download %s err:%s ,source_path is %s, download times: %d", std::string(file.final_name),
-                status::Text(last), source, attempt);
+    support::Errorf("Download %s err:%s ,source_path is %s, download times: %d", std::string(file.final_name),
+                support::Text(last), source, attempt);
   }
   return last;
 }
 
 }  // namespace
 
-std::string DownloadMarkerPath(const gormtype::UUID& info_id) { return RecordPath(RecordKind::kDownloading, info_id); }
+std::string DownloadMarkerPath(const support::UUID& info_id) { return RecordPath(RecordKind::kDownloading, info_id); }
 
-absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source, const gormtype::UUID& info_id) {
+absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source, const support::UUID& info_id) {
   const std::string markers = FolderOf(RecordKind::kDownloading);
-  if (absl::Status made = rwfiles::MakeDirs(markers, kFolderMode); !made.ok()) {
-    log::Errorf("mkdir err: %s", status::Text(made));
+  if (absl::Status made = support::MakeDirs(markers, kFolderMode); !made.ok()) {
+    support::Errorf("mkdir err: %s", support::Text(made));
   }
   if (absl::Status marked = SaveRecord(RecordKind::kDownloading, info_id, nullptr); !marked.ok()) {
-    log::Errorf("create file err: %s", status::Text(marked));
+    support::Errorf("create file err: %s", support::Text(marked));
   }
-  if (absl::Status made = rwfiles::MakeDirs(source, kFolderMode); !made.ok()) return made;
+  if (absl::Status made = support::MakeDirs(source, kFolderMode); !made.ok()) return made;
 
   const MapFile files[] = {
       {"map.pgm", keys.map_pgm, "map.pgm", nullptr},
@@ -84,7 +84,7 @@ absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source
     downloaded = downloads.Wait();
   }
   if (std::remove(DownloadMarkerPath(info_id).c_str()) != 0) {
-    log::Errorf("remove file err: %s", status::Text(status::FromErrno("remove", DownloadMarkerPath(info_id), errno)));
+    support::Errorf("remove file err: %s", support::Text(support::FromErrno("remove", DownloadMarkerPath(info_id), errno)));
   }
   return downloaded;
 }

@@ -20,13 +20,13 @@ struct MapFileKeys {
 };
 
 // The download marker of a zone information id, in "map/downloading".
-std::string DownloadMarkerPath(const gormtype::UUID& info_id);
+std::string DownloadMarkerPath(const support::UUID& info_id);
 
 // Makes the marker and `source`, which must not exist yet, downloads the
 // five files at once (each up to 3 attempts; "usemap.pgm" and
 // "map.pbstream" through "usemapbak.pgm" and "mapbak.pbstream", "map.yaml"
 // rewritten), removes the marker and gives the first error. `source` must
 // already be confined to the data root.
-absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source, const gormtype::UUID& info_id);
+absl::Status DownloadMapFiles(const MapFileKeys& keys, const std::string& source, const support::UUID& info_id);
 
 }  // namespace qv::taskmanager

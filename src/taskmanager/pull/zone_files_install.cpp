@@ -26,12 +26,12 @@ constexpr char kImageLine[] = "image: map.pgm";
 // Fills a fresh temporary file beside folder/name and installs it there.
 absl::Status ReplaceFile(const std::string& folder, std::string_view name, mode_t mode,
                          const std::function<absl::Status(int fd, const std::string& temp)>& fill) {
-  const std::string target = absl::StrCat(folder, "/", status::AbslView(name));
+  const std::string target = absl::StrCat(folder, "/", support::AbslView(name));
   std::string temp;
-  rwfiles::UniqueFd file(rwfiles::CreateTemp(folder, name, ".copy", mode, temp));
-  if (!file.valid()) return status::FromErrno("open", temp, errno);
+  support::UniqueFd file(support::CreateTemp(folder, name, ".copy", mode, temp));
+  if (!file.valid()) return support::FromErrno("open", temp, errno);
   absl::Status done = fill(file.get(), temp);
-  if (done.ok()) done = rwfiles::Install(file, temp, target, folder);
+  if (done.ok()) done = support::Install(file, temp, target, folder);
   if (!done.ok()) {
     file.Close(temp).IgnoreError();
     ::unlink(temp.c_str());
@@ -47,7 +47,7 @@ absl::Status ReadChunks(int fd, const std::string& path, const std::function<abs
     if (got == 0) return absl::OkStatus();
     if (got < 0) {
       if (errno == EINTR) continue;
-      return status::FromErrno("read", path, errno);
+      return support::FromErrno("read", path, errno);
     }
     absl::Status taken = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!taken.ok()) return taken;
@@ -64,7 +64,7 @@ absl::StatusOr<std::string> RewriteImageLines(std::string_view content) {
     content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!out.empty()) out.push_back('\n');
-    if (absl::StartsWith(status::AbslView(line), kImagePrefix)) line = kImageLine;
+    if (absl::StartsWith(support::AbslView(line), kImagePrefix)) line = kImageLine;
     out.append(line);
   }
   out.push_back('\n');
@@ -72,7 +72,7 @@ absl::StatusOr<std::string> RewriteImageLines(std::string_view content) {
 }
 
 absl::Status Printed(std::string_view what, absl::Status error) {
-  std::printf("%.*s %s\n", static_cast<int>(what.size()), what.data(), status::Text(error).c_str());
+  std::printf("%.*s %s\n", static_cast<int>(what.size()), what.data(), support::Text(error).c_str());
   std::fflush(stdout);
   return error;
 }
@@ -81,8 +81,8 @@ absl::Status Printed(std::string_view what, absl::Status error) {
 
 absl::Status UpdateMapYaml(const std::string& folder) {
   const std::string path = absl::StrCat(folder, "/map.yaml");
-  rwfiles::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return Printed("Error opening file:", status::FromErrno("open", path, errno));
+  support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return Printed("Error opening file:", support::FromErrno("open", path, errno));
   std::string content;
   const absl::Status read = ReadChunks(file.get(), path, [&](std::string_view chunk) {
     content.append(chunk);
@@ -92,7 +92,7 @@ absl::Status UpdateMapYaml(const std::string& folder) {
   if (!rewritten.ok()) return Printed("Error reading file:", rewritten.status());
   if (absl::Status closed = file.Close(path); !closed.ok()) return Printed("Error closing file:", closed);
   absl::Status written = ReplaceFile(folder, "map.yaml", 0644, [&](int fd, const std::string& temp) {
-    return rwfiles::WriteAll(fd, *rewritten, temp);
+    return support::WriteAll(fd, *rewritten, temp);
   });
   if (!written.ok()) return Printed("Error writing file:", written);
   return absl::OkStatus();
@@ -103,22 +103,22 @@ absl::Status CopyFilesFromSourceTransactionality(const std::string& source, cons
   for (const char* name : {"map.pbstream", "usemap.pgm", "map.yaml"}) {
     absl::Status copied = CopyFileFromSource(source, destination, name);
     if (copied.ok()) continue;
-    log::Errorf("copy file %s err: %s", name, status::Text(copied));
+    support::Errorf("copy file %s err: %s", name, support::Text(copied));
     std::error_code error;
     std::filesystem::remove_all(destination, error);
-    if (error) log::Errorf("remove dst dir %s fail, err: %s", destination, error.message());
+    if (error) support::Errorf("remove dst dir %s fail, err: %s", destination, error.message());
     return copied;
   }
   return absl::OkStatus();
 }
 
 absl::Status CopyFileFromSource(const std::string& source, const std::string& destination, std::string_view name) {
-  const std::string from_path = absl::StrCat(source, "/", status::AbslView(name));
-  rwfiles::UniqueFd from(::open(from_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!from.valid()) return status::FromErrno("open", from_path, errno);
+  const std::string from_path = absl::StrCat(source, "/", support::AbslView(name));
+  support::UniqueFd from(::open(from_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) return support::FromErrno("open", from_path, errno);
   absl::Status copied = ReplaceFile(destination, name, 0666, [&](int to, const std::string& temp) {
     return ReadChunks(from.get(), from_path,
-                      [&](std::string_view chunk) { return rwfiles::WriteAll(to, chunk, temp); });
+                      [&](std::string_view chunk) { return support::WriteAll(to, chunk, temp); });
   });
   if (!copied.ok()) return copied;
   return from.Close(from_path);

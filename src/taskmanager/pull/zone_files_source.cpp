@@ -19,12 +19,12 @@ namespace qv::taskmanager {
 namespace {
 
 absl::Status Refused(std::string_view path, std::string_view why) {
-  return absl::InvalidArgumentError(absl::StrCat("source_zone_file_path \"", absl::CHexEscape(status::AbslView(path)),
-                                                 "\" refused: ", status::AbslView(why)));
+  return absl::InvalidArgumentError(absl::StrCat("source_zone_file_path \"", absl::CHexEscape(support::AbslView(path)),
+                                                 "\" refused: ", support::AbslView(why)));
 }
 
 bool HasDotDot(std::string_view path) {
-  for (absl::string_view part : absl::StrSplit(status::AbslView(path), '/')) {
+  for (absl::string_view part : absl::StrSplit(support::AbslView(path), '/')) {
     if (part == "..") return true;
   }
   return false;
@@ -33,14 +33,14 @@ bool HasDotDot(std::string_view path) {
 // Of the record store, only a zone folder may be a source folder: a source
 // folder is removed whole.
 absl::Status CheckRecordStore(std::string_view path, const std::string& cleaned) {
-  const std::string records = rwfiles::CleanPath(RecordRoot());
+  const std::string records = support::CleanPath(RecordRoot());
   if (cleaned == records || absl::StartsWith(records, absl::StrCat(cleaned, "/"))) {
     return Refused(path, "it holds the record store");
   }
   const std::string zones = absl::StrCat(records, "/map/");
   if (!absl::StartsWith(cleaned, absl::StrCat(records, "/"))) return absl::OkStatus();
   const std::string zone = absl::StartsWith(cleaned, zones) ? cleaned.substr(zones.size()) : "";
-  absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(zone);
+  absl::StatusOr<support::UUID> id = support::UUID::Parse(zone);
   if (!id.ok() || id->ToString() != zone) return Refused(path, "inside the record store but not a zone folder");
   return absl::OkStatus();
 }
@@ -48,7 +48,7 @@ absl::Status CheckRecordStore(std::string_view path, const std::string& cleaned)
 }  // namespace
 
 std::string DataRoot() {
-  std::string root = rwfiles::CleanPath(RecordRoot());
+  std::string root = support::CleanPath(RecordRoot());
   const std::size_t slash = root.rfind('/');
   return slash == 0 || slash == std::string::npos ? std::string("/") : root.substr(0, slash);
 }
@@ -58,7 +58,7 @@ absl::StatusOr<std::string> ConfineSourceFolder(std::string_view path) {
   if (path.empty() || path.front() != '/') return Refused(path, "not an absolute path");
   if (HasDotDot(path)) return Refused(path, "it has a \"..\" component");
   if (path.find('\0') != std::string_view::npos) return Refused(path, "it holds a NUL byte");
-  const std::string cleaned = rwfiles::CleanPath(path);
+  const std::string cleaned = support::CleanPath(path);
   const std::string inside = root == "/" ? root : absl::StrCat(root, "/");
   if (!absl::StartsWith(cleaned, inside) || cleaned.size() == inside.size()) {
     return Refused(path, absl::StrCat("not a folder inside ", inside));
@@ -71,7 +71,7 @@ absl::StatusOr<std::string> ConfineSourceFolder(std::string_view path) {
     struct stat info {};
     if (::lstat(prefix.c_str(), &info) != 0) {
       if (errno == ENOENT) break;
-      return Refused(path, status::Text(status::FromErrno("lstat", prefix, errno)));
+      return Refused(path, support::Text(support::FromErrno("lstat", prefix, errno)));
     }
     if (S_ISLNK(info.st_mode)) return Refused(path, absl::StrCat(prefix, " is a symbolic link"));
     if (!S_ISDIR(info.st_mode)) return Refused(path, absl::StrCat(prefix, " is not a folder"));
@@ -85,14 +85,14 @@ absl::Status RemoveSourceFolder(std::string_view path) {
   std::error_code error;
   // Links inside are removed, never followed.
   std::filesystem::remove_all(*folder, error);
-  if (error) return status::FromErrno("remove", *folder, error.value());
+  if (error) return support::FromErrno("remove", *folder, error.value());
   return absl::OkStatus();
 }
 
 absl::Status CheckObjectKey(std::string_view key) {
-  for (absl::string_view part : absl::StrSplit(status::AbslView(key), '/')) {
+  for (absl::string_view part : absl::StrSplit(support::AbslView(key), '/')) {
     if (part == "." || part == "..") {
-      return absl::InvalidArgumentError(absl::StrCat("object key \"", absl::CHexEscape(status::AbslView(key)),
+      return absl::InvalidArgumentError(absl::StrCat("object key \"", absl::CHexEscape(support::AbslView(key)),
                                                      "\" refused: a \".\" or \"..\" segment could leave the bucket"));
     }
   }

@@ -22,13 +22,13 @@ tunnel::ServiceDesc RobotTriggerServiceDesc(PullTriggerQueue& triggers) {
   desc.metadata = "cloud/robot_trigger.proto";
   desc.methods.push_back(tunnel::UnaryMethod<Empty, utils::ServiceVersion>(
       "GetVersion", [](const support::Context::Ptr&, const Empty&) -> absl::StatusOr<utils::ServiceVersion> {
-        return status::Rpc(absl::StatusCode::kUnimplemented,
+        return support::Rpc(absl::StatusCode::kUnimplemented,
                            messages::UnimplementedText(absl::StrCat("/", kTriggerServiceName, "/GetVersion")));
       }));
   desc.methods.push_back(tunnel::UnaryMethod<Empty, Empty>(
       "TriggerScheduleUpdate", [&triggers](const support::Context::Ptr&, const Empty&) -> absl::StatusOr<Empty> {
         const std::size_t waiting = triggers.PutIfEmpty();
-        log::Infof("TriggerScheduleUpdate, len is %d", waiting);
+        support::Infof("TriggerScheduleUpdate, len is %d", waiting);
         if (waiting > 0) return absl::UnknownError(kTriggerRefusal);
         return Empty();
       }));

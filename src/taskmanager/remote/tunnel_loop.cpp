@@ -45,7 +45,7 @@ bool WaitUntilReady(grpc::Channel& channel, const support::Context& stop) {
 }  // namespace
 
 grpc::ChannelArguments TunnelKeepaliveArguments() {
-  return configure::KeepaliveArguments(kKeepaliveTimeMs, kKeepaliveTimeoutMs);
+  return support::KeepaliveArguments(kKeepaliveTimeMs, kKeepaliveTimeoutMs);
 }
 
 void RegisterTunnelServices(const std::shared_ptr<tunnel::ReverseTunnelServer>& server, ServicesMap& services,
@@ -67,7 +67,7 @@ void RegisterTunnelServices(const std::shared_ptr<tunnel::ReverseTunnelServer>& 
 absl::StatusOr<support::Metadata> TunnelMetadata(const ServicesMap& services) {
   absl::StatusOr<std::string> json = ServicesJson(services);
   if (!json.ok()) return json.status();
-  absl::StatusOr<gormtype::UUID> robot = hardware_info::NewHardwareInfo().GetUuid();
+  absl::StatusOr<support::UUID> robot = support::NewHardwareInfo().GetUuid();
   if (!robot.ok()) return robot.status();
   return support::Metadata{{"hostname", {robot->ToString()}}, {"services", {*std::move(json)}}};
 }
@@ -75,10 +75,10 @@ absl::StatusOr<support::Metadata> TunnelMetadata(const ServicesMap& services) {
 TunnelLife TunnelServer(const std::string& url, PullTriggerQueue& triggers, const support::Context::Ptr& stop) {
   // TLS whatever the endpoint's IsSecure says.
   absl::StatusOr<std::shared_ptr<grpc::Channel>> channel =
-      configure::GrpcEndpoint{url, true}.GetGrpcConnection(TunnelKeepaliveArguments());
+      support::GrpcEndpoint{url, true}.GetGrpcConnection(TunnelKeepaliveArguments());
   if (!channel.ok()) return {false, channel.status()};
   if (!WaitUntilReady(**channel, *stop)) return {false, stop->Err()};
-  log::Infoln(url, "Connected");
+  support::Infoln(url, "Connected");
 
   auto server = tunnel::NewReverseTunnelServer(tunnel::NewTunnelServiceClient(*channel));
   ServicesMap services;
@@ -86,7 +86,7 @@ TunnelLife TunnelServer(const std::string& url, PullTriggerQueue& triggers, cons
   absl::StatusOr<support::Metadata> metadata = TunnelMetadata(services);
   if (!metadata.ok()) return {false, metadata.status()};
 
-  log::Infof("Serving");
+  support::Infof("Serving");
   support::Context::Ptr life = support::Context::WithCancel(stop);
   tunnel::ReverseTunnelServer::ServeResult served = server->Serve(life, *metadata);
   life->Cancel();  // ends the calls still running on the closed tunnel

@@ -33,22 +33,22 @@ constexpr char kDocumentFile[] = "editlayout.yaml";
 
 // The whole file `name` of the zone folder, read up to the size it has when
 // opened. `opened` tells whether it could be opened at all.
-absl::StatusOr<std::string> ReadZoneFile(const gormtype::UUID& zone, std::string_view name, bool& opened) {
-  const std::string path = absl::StrCat(ZoneFolder(zone), "/", status::AbslView(name));
-  rwfiles::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+absl::StatusOr<std::string> ReadZoneFile(const support::UUID& zone, std::string_view name, bool& opened) {
+  const std::string path = absl::StrCat(ZoneFolder(zone), "/", support::AbslView(name));
+  support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   opened = file.valid();
-  if (!opened) return status::FromErrno("open", path, errno);
+  if (!opened) return support::FromErrno("open", path, errno);
   struct stat info;
   if (::fstat(file.get(), &info) != 0) {
-    const absl::Status failed = status::FromErrno("stat", path, errno);
-    return absl::Status(failed.code(), absl::StrFormat("get file stat fail,err is %s", status::Text(failed)));
+    const absl::Status failed = support::FromErrno("stat", path, errno);
+    return absl::Status(failed.code(), absl::StrFormat("get file stat fail,err is %s", support::Text(failed)));
   }
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return status::FromErrno("read", path, errno);
+    if (got < 0) return support::FromErrno("read", path, errno);
     if (got == 0) return absl::DataLossError(absl::StrCat("read ", path, ": file ended early"));
     done += static_cast<std::size_t>(got);
   }
@@ -56,18 +56,18 @@ absl::StatusOr<std::string> ReadZoneFile(const gormtype::UUID& zone, std::string
   return bytes;
 }
 
-absl::StatusOr<std::string> Install(const gormtype::UUID& zone, std::string_view file_name, std::string content) {
+absl::StatusOr<std::string> Install(const support::UUID& zone, std::string_view file_name, std::string content) {
   std::istringstream stream(std::move(content));
-  return rwfiles::SaveMapFile(stream, zone.ToString(), MapFileBase(), file_name);
+  return support::SaveMapFile(stream, zone.ToString(), MapFileBase(), file_name);
 }
 
 }  // namespace
 
-absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id) {
+absl::StatusOr<MapPGM> GetMapPGM(const support::UUID& zone_id) {
   manage_task_map::ZoneData zone_data;
   if (absl::Status read = ReadRecord(RecordKind::kZone, zone_id, &zone_data); !read.ok()) return read;
-  absl::StatusOr<gormtype::UUID> native_id =
-      protobuf::ToUUID(zone_data.has_zonenativeid() ? &zone_data.zonenativeid() : nullptr);
+  absl::StatusOr<support::UUID> native_id =
+      support::ToUUID(zone_data.has_zonenativeid() ? &zone_data.zonenativeid() : nullptr);
   if (!native_id.ok()) return native_id.status();
   manage_task_map::ZoneInfo info;
   if (absl::Status read = ReadRecord(RecordKind::kZoneInfo, *native_id, &info); !read.ok()) return read;
@@ -89,28 +89,28 @@ absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id) {
   return map;
 }
 
-absl::Status SaveEditLatoutPGM(const gormtype::UUID& zone_id, std::vector<EditLayouts>* layouts) {
+absl::Status SaveEditLatoutPGM(const support::UUID& zone_id, std::vector<EditLayouts>* layouts) {
   absl::StatusOr<MapPGM> map = GetMapPGM(zone_id);
   if (!map.ok()) {
-    log::Errorf("get map pgm err:%s, zone id is %s", status::Text(map.status()), zone_id.ToString());
+    support::Errorf("get map pgm err:%s, zone id is %s", support::Text(map.status()), zone_id.ToString());
     return map.status();
   }
   if (absl::Status flipped = ChangeCoordinateFromLeftBottomToUppon(map->map_data, layouts); !flipped.ok()) {
-    log::Errorf("change coordinate err:%s", status::Text(flipped));
+    support::Errorf("change coordinate err:%s", support::Text(flipped));
     return absl::OkStatus();
   }
   absl::StatusOr<std::string> image = FusionEditLayout(map->map_data, layouts);
   if (!image.ok()) {
-    log::Errorf("fusion edit layout err:%s", status::Text(image.status()));
+    support::Errorf("fusion edit layout err:%s", support::Text(image.status()));
     return absl::OkStatus();
   }
   absl::StatusOr<std::string> path = Install(zone_id, kImageFile, *std::move(image));
   if (!path.ok()) return path.status();
-  log::Infof("save edit layout pgm in %s", *path);
+  support::Infof("save edit layout pgm in %s", *path);
   return absl::OkStatus();
 }
 
-absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id, const std::vector<EditLayouts>& layouts) {
+absl::Status SaveEditLatoutYaml(const support::UUID& zone_id, const std::vector<EditLayouts>& layouts) {
   std::vector<robot_api_server::EditLayout> records;
   for (const EditLayouts& layout : layouts) {
     absl::StatusOr<std::optional<robot_api_server::EditLayout>> record = ToEditLayout(layout);
@@ -119,17 +119,17 @@ absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id, const std::vector
   }
   absl::StatusOr<std::string> path = Install(zone_id, kDocumentFile, EditDocumentYaml(records));
   if (!path.ok()) return path.status();
-  log::Infof("save edit layout yaml in %s", *path);
+  support::Infof("save edit layout yaml in %s", *path);
   return absl::OkStatus();
 }
 
-void RenderZoneEditLayouts(const gormtype::UUID& zone_id, std::vector<EditLayouts>& layouts) {
+void RenderZoneEditLayouts(const support::UUID& zone_id, std::vector<EditLayouts>& layouts) {
   // The layouts are collected one by one; with none there is no list.
   if (absl::Status saved = SaveEditLatoutPGM(zone_id, layouts.empty() ? nullptr : &layouts); !saved.ok()) {
-    log::Errorf("save edit layout pgm error: %s, zone id is %s", status::Text(saved), zone_id.ToString());
+    support::Errorf("save edit layout pgm error: %s, zone id is %s", support::Text(saved), zone_id.ToString());
   }
   if (absl::Status saved = SaveEditLatoutYaml(zone_id, layouts); !saved.ok()) {
-    log::Errorf("save edit layout yaml error: %s", status::Text(saved));
+    support::Errorf("save edit layout yaml error: %s", support::Text(saved));
   }
 }
 

@@ -27,7 +27,7 @@ struct MapPGM {
 // Reads the zone's record ("map/zone"), the zone information filed under
 // its ZoneNativeId ("map/zone_info") and the image "usemap.pgm" of the zone
 // folder, or "map.pgm" when there is no "usemap.pgm".
-absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id);
+absl::StatusOr<MapPGM> GetMapPGM(const support::UUID& zone_id);
 
 // Flips the layouts to image rows in place, paints the erase layouts into
 // the zone's image and installs the result as "map.pgm". A failure to read
@@ -35,11 +35,11 @@ absl::StatusOr<MapPGM> GetMapPGM(const gormtype::UUID& zone_id);
 // unreadable image header or a layout that cannot be drawn is logged, and
 // nothing is written (the layouts stay unflipped when the header is
 // unreadable). With no layout list the image is installed as it is.
-absl::Status SaveEditLatoutPGM(const gormtype::UUID& zone_id, std::vector<manage_task_map::EditLayouts>* layouts);
+absl::Status SaveEditLatoutPGM(const support::UUID& zone_id, std::vector<manage_task_map::EditLayouts>* layouts);
 
 // Writes the layouts as they are now to "editlayout.yaml". A layout id that
 // is not a valid UUID fails before anything is written.
-absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id,
+absl::Status SaveEditLatoutYaml(const support::UUID& zone_id,
                                 const std::vector<manage_task_map::EditLayouts>& layouts);
 
 // The rendering of a new sub-task's zone: SaveEditLatoutPGM, then
@@ -48,6 +48,6 @@ absl::Status SaveEditLatoutYaml(const gormtype::UUID& zone_id,
 // caller goes on. `layouts` are the zone's layouts in the order of its
 // EditLayoutIds; none collected stands for no list, which leaves the image
 // as it is.
-void RenderZoneEditLayouts(const gormtype::UUID& zone_id, std::vector<manage_task_map::EditLayouts>& layouts);
+void RenderZoneEditLayouts(const support::UUID& zone_id, std::vector<manage_task_map::EditLayouts>& layouts);
 
 }  // namespace qv::taskmanager

@@ -66,7 +66,7 @@ std::string EditLayoutDescTypeWord(int desc_type) {
 }
 
 absl::StatusOr<std::optional<robot_api_server::EditLayout>> ToEditLayout(const manage_task_map::EditLayouts& layout) {
-  absl::StatusOr<gormtype::UUID> id = protobuf::ToUUID(layout.has_id() ? &layout.id() : nullptr);
+  absl::StatusOr<support::UUID> id = support::ToUUID(layout.has_id() ? &layout.id() : nullptr);
   if (!id.ok()) return id.status();
   std::optional<std::string> type = EditLayoutTypeWord(layout.type());
   if (!type) return std::nullopt;

@@ -6,14 +6,14 @@ namespace qv::taskmanager {
 namespace {
 
 // Checked before an item's text is built for a debug line.
-bool DebugOn() { return log::GetLogger().IsLevelEnabled(log::Level::kDebug); }
+bool DebugOn() { return support::GetLogger().IsLevelEnabled(support::Level::kDebug); }
 
 }  // namespace
 
 MinHeap::MinHeap(std::size_t size) : capacity_(size), slots_(size) {}
 
 HeapItemRef MinHeap::Push(std::shared_ptr<HeapVal> val) {
-  if (DebugOn()) log::Debugf("push item %s", val->ToText());
+  if (DebugOn()) support::Debugf("push item %s", val->ToText());
   absl::MutexLock lock(&mutex_);
   if (total_ == slots_.size()) return nullptr;
   const std::int64_t key = val->GetV();
@@ -72,7 +72,7 @@ void MinHeap::ForEach(const std::function<void(const HeapVal& val, std::int64_t 
 
 void MinHeap::UpdateLocked(HeapItemRef item) {
   if (!item || !item->valid_) return;
-  if (DebugOn()) log::Debugf("update item %s,index is %d", item->val_->ToText(), item->index_);
+  if (DebugOn()) support::Debugf("update item %s,index is %d", item->val_->ToText(), item->index_);
   item->key_ = item->val_->GetV();
   SiftUp(item);
   SiftDown(item);
@@ -132,9 +132,9 @@ void MinHeap::SiftDown(HeapItemRef item) {
 
 void MinHeap::Print() const {
   if (!DebugOn()) return;
-  log::Debugf("*****print Heap,total:%d*****", total_);
+  support::Debugf("*****print Heap,total:%d*****", total_);
   for (std::size_t i = 0; i < total_; ++i) {
-    log::Debugf("index:%d,real index:%d,data:%s", i, slots_[i]->index_, slots_[i]->val_->ToText());
+    support::Debugf("index:%d,real index:%d,data:%s", i, slots_[i]->index_, slots_[i]->val_->ToText());
   }
 }
 

@@ -16,12 +16,12 @@ void SchedulerRunner::Tick() {
     std::optional<MinHeap::Top> top = heap_.GetTop();
     if (!top) return;
     // Checked first: the item's text is built anew on every tick.
-    if (log::GetLogger().IsLevelEnabled(log::Level::kDebug)) {
-      log::Debugf("type %s,run %d,now %d", top->val->ToText(), top->key, now);
+    if (support::GetLogger().IsLevelEnabled(support::Level::kDebug)) {
+      support::Debugf("type %s,run %d,now %d", top->val->ToText(), top->key, now);
     }
     if (top->key == kNoRunTime) return;
     if (top->key <= now - kLateAfterSeconds) {
-      log::Infof("skip late item %s,run %d,now %d", top->val->ToText(), top->key, now);
+      support::Infof("skip late item %s,run %d,now %d", top->val->ToText(), top->key, now);
       if (top->val->SkipLate(now)) {
         heap_.Update(top->item);
       } else {

@@ -42,9 +42,9 @@ absl::StatusOr<std::int64_t> BootSecondsFromProcStat(const std::string& stat_tex
 
 IdentitySources SystemIdentitySources() {
   IdentitySources sources;
-  sources.hardware_uuid = [] { return hardware_info::NewHardwareInfo().GetUuid(); };
+  sources.hardware_uuid = [] { return support::NewHardwareInfo().GetUuid(); };
   sources.boot_seconds = []() -> absl::StatusOr<std::int64_t> {
-    absl::StatusOr<std::string> stat = rwfiles::ReadWhole(kProcStat);
+    absl::StatusOr<std::string> stat = support::ReadWhole(kProcStat);
     if (!stat.ok()) return stat.status();
     return BootSecondsFromProcStat(*stat);
   };
@@ -52,10 +52,10 @@ IdentitySources SystemIdentitySources() {
   return sources;
 }
 
-absl::StatusOr<gormtype::UUID> DeviceIdentity::DeviceId() {
+absl::StatusOr<support::UUID> DeviceIdentity::DeviceId() {
   absl::MutexLock lock(&mutex_);
   if (device_id_) return *device_id_;
-  absl::StatusOr<gormtype::UUID> id = sources_.hardware_uuid();
+  absl::StatusOr<support::UUID> id = sources_.hardware_uuid();
   if (id.ok()) device_id_ = *id;
   return id;
 }
@@ -64,7 +64,7 @@ absl::StatusOr<google::protobuf::Timestamp> DeviceIdentity::BootTime() {
   absl::MutexLock lock(&mutex_);
   if (boot_time_) return *boot_time_;
   absl::StatusOr<std::int64_t> seconds = sources_.boot_seconds();
-  if (!seconds.ok()) return status::Wrap(seconds.status(), "failed to get boot time");
+  if (!seconds.ok()) return support::Wrap(seconds.status(), "failed to get boot time");
   google::protobuf::Timestamp boot;
   boot.set_seconds(*seconds);
   boot_time_ = boot;
@@ -78,7 +78,7 @@ std::string DeviceIdentity::DeviceName() {
 }
 
 std::optional<utils::UUID> DeviceIdentity::CustomerId() {
-  absl::StatusOr<gormtype::UUID> id = DeviceId();
+  absl::StatusOr<support::UUID> id = DeviceId();
   if (!id.ok()) return std::nullopt;
   robot_api_server::RobotInfo device;
   if (!ReadRecord(RecordKind::kDevice, *id, &device).ok() || !device.has_customerid()) return std::nullopt;

@@ -21,7 +21,7 @@ namespace qv::taskmanager {
 // Where the identity values come from; tests replace them.
 struct IdentitySources {
   // The hardware library's UUID, read afresh.
-  std::function<absl::StatusOr<gormtype::UUID>()> hardware_uuid;
+  std::function<absl::StatusOr<support::UUID>()> hardware_uuid;
   // The boot time in whole Unix seconds.
   std::function<absl::StatusOr<std::int64_t>()> boot_seconds;
   // The host name; empty when it cannot be read.
@@ -39,7 +39,7 @@ class DeviceIdentity {
   explicit DeviceIdentity(IdentitySources sources = SystemIdentitySources()) : sources_(std::move(sources)) {}
 
   // The robot's UUID; a failed read is an error and is tried again next time.
-  absl::StatusOr<gormtype::UUID> DeviceId() ABSL_LOCKS_EXCLUDED(mutex_);
+  absl::StatusOr<support::UUID> DeviceId() ABSL_LOCKS_EXCLUDED(mutex_);
   // The boot time (nanoseconds 0); errors are "failed to get boot time: ...".
   absl::StatusOr<google::protobuf::Timestamp> BootTime() ABSL_LOCKS_EXCLUDED(mutex_);
   // The host name; empty until a read gives one.
@@ -52,7 +52,7 @@ class DeviceIdentity {
   const IdentitySources sources_;
   // Held while a source is read, so each value is read by one task at a time.
   absl::Mutex mutex_;
-  std::optional<gormtype::UUID> device_id_ ABSL_GUARDED_BY(mutex_);
+  std::optional<support::UUID> device_id_ ABSL_GUARDED_BY(mutex_);
   std::optional<google::protobuf::Timestamp> boot_time_ ABSL_GUARDED_BY(mutex_);
   std::string host_name_ ABSL_GUARDED_BY(mutex_);
 };

@@ -63,7 +63,7 @@ void SetRecordRoot(std::string path) {
 
 std::string FolderOf(RecordKind kind) { return absl::StrCat(RecordRoot(), FolderName(kind)); }
 
-std::string RecordPath(RecordKind kind, const gormtype::UUID& id) {
+std::string RecordPath(RecordKind kind, const support::UUID& id) {
   return absl::StrCat(FolderOf(kind), "/", id.ToString());
 }
 
@@ -71,7 +71,7 @@ std::string ScheduleListPath(std::string_view list_name) {
   return absl::StrCat(FolderOf(RecordKind::kSchedule), "/", std::string(list_name));
 }
 
-std::string ZoneFolder(const gormtype::UUID& zone_id) { return absl::StrCat(RecordRoot(), "map/", zone_id.ToString()); }
+std::string ZoneFolder(const support::UUID& zone_id) { return absl::StrCat(RecordRoot(), "map/", zone_id.ToString()); }
 
 std::string MapFileBase() {
   std::string base = RecordRoot();
@@ -79,23 +79,23 @@ std::string MapFileBase() {
   return base;
 }
 
-absl::Status SaveRecord(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message* message) {
-  return rwfiles::SaveAsPb(FolderOf(kind), id.ToString(), message);
+absl::Status SaveRecord(RecordKind kind, const support::UUID& id, const google::protobuf::Message* message) {
+  return support::SaveAsPb(FolderOf(kind), id.ToString(), message);
 }
 
-absl::Status ReadRecord(RecordKind kind, const gormtype::UUID& id, google::protobuf::Message* message) {
-  return rwfiles::ReadAsPb(RecordPath(kind, id), message);
+absl::Status ReadRecord(RecordKind kind, const support::UUID& id, google::protobuf::Message* message) {
+  return support::ReadAsPb(RecordPath(kind, id), message);
 }
 
-absl::StatusOr<bool> RecordExists(RecordKind kind, const gormtype::UUID& id) {
-  return sso::PathExists(RecordPath(kind, id));
+absl::StatusOr<bool> RecordExists(RecordKind kind, const support::UUID& id) {
+  return support::PathExists(RecordPath(kind, id));
 }
 
-absl::StatusOr<gormtype::UUID> SourceIdOf(const manage_task_map::Task& task) {
+absl::StatusOr<support::UUID> SourceIdOf(const manage_task_map::Task& task) {
   const bool immediate = task.scheduletype() == manage_task_map::ScheduleTypeImmediate;
   const utils::UUID* id = immediate ? (task.has_immediatetasksourceid() ? &task.immediatetasksourceid() : nullptr)
                                     : (task.has_id() ? &task.id() : nullptr);
-  return protobuf::ToUUID(id);
+  return support::ToUUID(id);
 }
 
 }  // namespace qv::taskmanager

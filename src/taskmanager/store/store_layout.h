@@ -47,7 +47,7 @@ void SetRecordRoot(std::string root);
 // The folder of a kind: the root, then the folder, without a closing "/".
 std::string FolderOf(RecordKind kind);
 // The file of the record with that id.
-std::string RecordPath(RecordKind kind, const gormtype::UUID& id);
+std::string RecordPath(RecordKind kind, const support::UUID& id);
 
 // The two schedule lists in "task/schedule/".
 inline constexpr char kValidScheduleList[] = "valid";
@@ -55,17 +55,17 @@ inline constexpr char kInvalidScheduleList[] = "invalid";
 std::string ScheduleListPath(std::string_view list_name);
 
 // The zone folder "map/" + zone id, holding the installed zone map files.
-std::string ZoneFolder(const gormtype::UUID& zone_id);
+std::string ZoneFolder(const support::UUID& zone_id);
 // The root without its closing "/", the base that map-file installs take.
 std::string MapFileBase();
 
 // Record files by kind and id. A null message saves an empty marker file.
-absl::Status SaveRecord(RecordKind kind, const gormtype::UUID& id, const google::protobuf::Message* message);
-absl::Status ReadRecord(RecordKind kind, const gormtype::UUID& id, google::protobuf::Message* message);
-absl::StatusOr<bool> RecordExists(RecordKind kind, const gormtype::UUID& id);
+absl::Status SaveRecord(RecordKind kind, const support::UUID& id, const google::protobuf::Message* message);
+absl::Status ReadRecord(RecordKind kind, const support::UUID& id, google::protobuf::Message* message);
+absl::StatusOr<bool> RecordExists(RecordKind kind, const support::UUID& id);
 
 // The id under which a task's own files are kept: `ImmediateTaskSourceId`
 // for an immediate task, `Id` otherwise. Errors as ToUUID's.
-absl::StatusOr<gormtype::UUID> SourceIdOf(const manage_task_map::Task& task);
+absl::StatusOr<support::UUID> SourceIdOf(const manage_task_map::Task& task);
 
 }  // namespace qv::taskmanager

@@ -34,16 +34,16 @@ std::shared_ptr<const manage_task_map::Task> CleanTaskItem::Task() const {
 
 void CleanTaskItem::Run() {
   const std::shared_ptr<const manage_task_map::Task> task = Task();
-  absl::StatusOr<gormtype::UUID> id = protobuf::ToUUID(task->has_id() ? &task->id() : nullptr);
+  absl::StatusOr<support::UUID> id = support::ToUUID(task->has_id() ? &task->id() : nullptr);
   if (!id.ok()) {
-    log::Errorf("run task uuid parse error: %s", status::Text(id.status()));
+    support::Errorf("run task uuid parse error: %s", support::Text(id.status()));
     return;
   }
   const std::string id_text = id->ToString();
   std::vector<std::string> invalid;  // missing or unreadable: nothing is invalid
-  if (!rwfiles::ReadAsJson(ScheduleListPath(kInvalidScheduleList), &invalid).ok()) invalid.clear();
+  if (!support::ReadAsJson(ScheduleListPath(kInvalidScheduleList), &invalid).ok()) invalid.clear();
   if (std::find(invalid.begin(), invalid.end(), id_text) != invalid.end()) {
-    log::Infof("task is invalid,id is %s", id_text);
+    support::Infof("task is invalid,id is %s", id_text);
     return;
   }
   if (env_->run_task_now) (void)env_->run_task_now(*task, id_text);  // it logs its own failures
@@ -64,7 +64,7 @@ bool CleanTaskItem::UpdateHeapVal(const HeapVal& other) {
 bool CleanTaskItem::MoveToNextTime(std::int64_t now) {
   absl::StatusOr<std::int64_t> next = NextTaskRunTime(*Task(), now);
   if (!next.ok()) {
-    log::Errorf("update run time error: %s", status::Text(next.status()));
+    support::Errorf("update run time error: %s", support::Text(next.status()));
     return false;
   }
   run_ = *next;  // no further match: no usable time, the item sinks
@@ -81,7 +81,7 @@ std::string CleanTaskItem::ToText() const {
 
 std::shared_ptr<CleanTaskItem> NewCleanTaskItem(std::shared_ptr<const CleanTaskEnv> env, manage_task_map::Task task) {
   absl::StatusOr<std::int64_t> next = NextTaskRunTime(task, env->clock());
-  if (!next.ok()) log::Errorf("get utc time error: %s", status::Text(next.status()));
+  if (!next.ok()) support::Errorf("get utc time error: %s", support::Text(next.status()));
   const std::int64_t run = next.ok() ? *next : kNoRunTime;
   return std::make_shared<CleanTaskItem>(std::move(env), std::move(task), run);
 }

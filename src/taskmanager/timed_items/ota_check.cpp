@@ -35,15 +35,15 @@ bool OtaCheck::WhetherOTA() {
   fsm_context.set_deadline(deadline);
   rosproxy::FsmStatusResp fsm;
   if (!proxy_->GetFSMStatus(&fsm_context, rosproxy::FsmStatusReq(), &fsm).ok()) {
-    log::Infof("get fsm status fail");
+    support::Infof("get fsm status fail");
     return false;
   }
   if (!fsm.has_fsmstatus()) {
-    log::Infof("fsm status is nil");
+    support::Infof("fsm status is nil");
     return false;
   }
   if (!FsmAllowsOta(fsm.fsmstatus().status())) {
-    log::Infof("robot not available, status is %s", messages::EnumText(fsm.fsmstatus().status()));
+    support::Infof("robot not available, status is %s", messages::EnumText(fsm.fsmstatus().status()));
     return false;
   }
 
@@ -51,23 +51,23 @@ bool OtaCheck::WhetherOTA() {
   info_context.set_deadline(deadline);
   rosproxy::RobotInfoLevelZeroResp info;
   if (!proxy_->GetRobotInfoLevelZero(&info_context, rosproxy::RobotInfoLevelZeroReq(), &info).ok()) {
-    log::Infof("get robot info fail");
+    support::Infof("get robot info fail");
     return false;
   }
   if (!info.has_robotinfolevelzero()) {
-    log::Infof("robot info is nil");
+    support::Infof("robot info is nil");
     return false;
   }
   if (info.robotinfolevelzero().power() < kMinimumPower) {
-    log::Infof("power too low");
+    support::Infof("power too low");
     return false;
   }
   if (!CheckCleanTask()) {
-    log::Infof("clean task will start soon");
+    support::Infof("clean task will start soon");
     return false;
   }
   if (!CheckOTA()) {
-    log::Infof("in ota");
+    support::Infof("in ota");
     return false;
   }
   return true;
@@ -90,7 +90,7 @@ bool OtaCheck::CheckOTA() {
   robot_ota_server::GetOTAStatusResp response;
   const grpc::Status status = ota_->GetOTAStatus(&context, robot_ota_server::GetOTAStatusReq(), &response);
   if (!status.ok()) {
-    log::Errorf("check ota err: %s", status::Text(status::FromGrpc(status)));
+    support::Errorf("check ota err: %s", support::Text(support::FromGrpc(status)));
     return false;
   }
   return response.result() != robot_ota_server::IN_OTA;
@@ -102,14 +102,14 @@ bool OtaCheck::RequestOTA() {
   robot_ota_server::WhetherOTAResp response;
   const grpc::Status status = ota_->WhetherOTA(&context, robot_ota_server::WhetherOTAReq(), &response);
   if (!status.ok()) {
-    log::Errorf("whether ota err is %s", status::Text(status::FromGrpc(status)));
+    support::Errorf("whether ota err is %s", support::Text(support::FromGrpc(status)));
     return false;
   }
   if (response.result() == robot_ota_server::OK) {
-    log::Infof("OTA has began");
+    support::Infof("OTA has began");
     return true;
   }
-  log::Infof("OTA not ready");
+  support::Infof("OTA not ready");
   return false;
 }
 

@@ -37,8 +37,8 @@ void DateSyncItem::Run() {
 std::string DateSyncItem::ToText() const { return absl::StrFormat("DateSyncItem{%s}", FieldsText()); }
 
 void TaskMapSyncItem::Run() {
-  log::Infof("cron task map sync");
-  if (!post_ || !post_()) log::Errorf("pull trigger queue is full, timed pull trigger dropped");
+  support::Infof("cron task map sync");
+  if (!post_ || !post_()) support::Errorf("pull trigger queue is full, timed pull trigger dropped");
 }
 
 std::string TaskMapSyncItem::ToText() const { return absl::StrFormat("TaskMapSyncItem{%s}", FieldsText()); }
@@ -48,7 +48,7 @@ void OTACronItem::Run() {
     run_time_ += interval_;
     return;
   }
-  log::Debugf("running ota cron");
+  support::Debugf("running ota cron");
   if (!check_->WhetherOTA()) {
     run_time_ += kRetryDelay;
     return;

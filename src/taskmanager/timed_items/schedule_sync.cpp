@@ -12,11 +12,11 @@ namespace qv::taskmanager {
 
 void TaskSync::SyncTask() {
   if (!mutex_.TryLock()) {
-    log::Debugf("task sync is running");
+    support::Debugf("task sync is running");
     return;
   }
   const std::int64_t now = env_->clock();
-  log::Debugf("task sync info is %d-%d", last_run_.load(), now);
+  support::Debugf("task sync info is %d-%d", last_run_.load(), now);
   SyncValidTaskSchedule();
   last_run_ = now;
   mutex_.Unlock();
@@ -30,18 +30,18 @@ HeapItemRef TaskSync::ItemOf(const std::string& id_text) const {
 
 void TaskSync::SyncValidTaskSchedule() {
   std::vector<std::string> texts;
-  if (absl::Status read = rwfiles::ReadAsJson(ScheduleListPath(kValidScheduleList), &texts); !read.ok()) {
+  if (absl::Status read = support::ReadAsJson(ScheduleListPath(kValidScheduleList), &texts); !read.ok()) {
     // A list that cannot be read says nothing about the schedules: keep them.
-    log::Errorf("read file err, %s", status::Text(read));
+    support::Errorf("read file err, %s", support::Text(read));
     return;
   }
-  std::vector<gormtype::UUID> ids;
+  std::vector<support::UUID> ids;
   std::set<std::string> listed;
   for (const std::string& text : texts) {
     if (text.empty()) continue;
-    absl::StatusOr<gormtype::UUID> id = gormtype::UUID::Parse(text);
+    absl::StatusOr<support::UUID> id = support::UUID::Parse(text);
     if (!id.ok()) {
-      log::Errorf("read file err, %s", status::Text(id.status()));
+      support::Errorf("read file err, %s", support::Text(id.status()));
       continue;
     }
     ids.push_back(*id);
@@ -49,12 +49,12 @@ void TaskSync::SyncValidTaskSchedule() {
   }
   UpdateCronTaskMap(listed);
 
-  for (const gormtype::UUID& id : ids) {
+  for (const support::UUID& id : ids) {
     const std::string id_text = id.ToString();
     manage_task_map::Task task;
     if (absl::Status read = ReadRecord(RecordKind::kTask, id, &task); !read.ok()) {
       // Keeps the task's item as it is until the file reads again.
-      log::Errorf("read file err, %s", status::Text(read));
+      support::Errorf("read file err, %s", support::Text(read));
       continue;
     }
     std::shared_ptr<CleanTaskItem> fresh = NewCleanTaskItem(env_, std::move(task));
@@ -65,7 +65,7 @@ void TaskSync::SyncValidTaskSchedule() {
       continue;
     }
     // New, pushed into a full heap before, or taken out by the runner.
-    log::Debugf("new task:%s,run time %d", id_text, fresh->GetV());
+    support::Debugf("new task:%s,run time %d", id_text, fresh->GetV());
     HeapItemRef item = heap_.Push(fresh);
     cron_task_map_[id_text] = Entry{std::move(item), std::move(fresh)};
   }

@@ -22,7 +22,7 @@ constexpr absl::Duration kReportDeadline = absl::Seconds(5);
 constexpr absl::Duration kRetryPause = absl::Seconds(1);
 
 std::string TextOf(const utils::UUID& id) {
-  absl::StatusOr<gormtype::UUID> uuid = protobuf::ToUUID(&id);
+  absl::StatusOr<support::UUID> uuid = support::ToUUID(&id);
   return uuid.ok() ? uuid->ToString() : std::string();
 }
 

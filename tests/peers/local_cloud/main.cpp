@@ -33,7 +33,7 @@ void Say(const std::string& line) {
 }
 
 std::string TextOf(const utils::UUID& id) {
-  absl::StatusOr<qv::gormtype::UUID> uuid = qv::protobuf::ToUUID(&id);
+  absl::StatusOr<qv::support::UUID> uuid = qv::support::ToUUID(&id);
   return uuid.ok() ? uuid->ToString() : "?";
 }
 

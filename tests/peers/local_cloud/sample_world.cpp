@@ -113,12 +113,12 @@ void SetSampleRobot(const LoopbackPeers& peers) {
   peers.robot_api.SetRobot(robot);
 }
 
-utils::UUID SampleRobot() { return protobuf::ToPbUUID(*gormtype::UUID::Parse(kSampleRobotId)); }
+utils::UUID SampleRobot() { return support::ToPbUUID(*support::UUID::Parse(kSampleRobotId)); }
 
 // `task` made the sample robot's, on `map_id`, with no next version.
 void OfSampleRobot(manage_task_map::Task& task, const utils::UUID& map_id) {
   *task.mutable_robotid() = SampleRobot();
-  *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+  *task.mutable_nextversion() = support::ToPbUUID(support::UUID());
   *task.mutable_mapid() = map_id;
 }
 

@@ -116,11 +116,11 @@ TEST(LocalServerDeathTest, BusyAddressEndsWithStatusOne) {
 
 TEST(SetLogLevelTest, DebugInAnyLetterCase) {
   SetLogLevel("DeBuG");
-  EXPECT_EQ(log::GetLogger().GetLevel(), log::Level::kDebug);
+  EXPECT_EQ(support::GetLogger().GetLevel(), support::Level::kDebug);
   SetLogLevel("release");
-  EXPECT_EQ(log::GetLogger().GetLevel(), log::Level::kInfo);
+  EXPECT_EQ(support::GetLogger().GetLevel(), support::Level::kInfo);
   SetLogLevel("");
-  EXPECT_EQ(log::GetLogger().GetLevel(), log::Level::kInfo);
+  EXPECT_EQ(support::GetLogger().GetLevel(), support::Level::kInfo);
 }
 
 // A runtime as Setup leaves it, without the database: lazy robot clients

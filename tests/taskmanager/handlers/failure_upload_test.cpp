@@ -45,7 +45,7 @@ class FailureUploadTest : public fixtures::HandlersFixture {
     robot_api_server::RobotInfo device;
     device.set_robotid(kRobotIdText);
     *device.mutable_customerid() = NewPbId();
-    EXPECT_TRUE(SaveRecord(RecordKind::kDevice, *gormtype::UUID::Parse(kRobotIdText), &device).ok());
+    EXPECT_TRUE(SaveRecord(RecordKind::kDevice, *support::UUID::Parse(kRobotIdText), &device).ok());
     return device.customerid();
   }
 
@@ -111,7 +111,7 @@ TEST_F(FailureUploadTest, HistoryUploadStampsSavesAndKeepsTheBootTime) {
   std::vector<DiagEventInfo> events = cloud_.Records().All<DiagEventInfo>();
   ASSERT_THAT(events, SizeIs(2));
   EXPECT_NE(events[0].id().uuid(), sent.id().uuid());  // a new id
-  EXPECT_EQ(protobuf::ToUUID(&events[0].id())->Version(), 4);
+  EXPECT_EQ(support::ToUUID(&events[0].id())->Version(), 4);
   EXPECT_EQ(events[0].event_id(), 7);
   ExpectStamped(events[0], manage_task_map::HISTORY, customer);
   EXPECT_THAT(FilesIn(RecordKind::kDiag),
@@ -258,7 +258,7 @@ TEST_F(FailureUploadTest, UnreadableBootTimeFailsTheHistoryUpload) {
   env.identity = std::make_shared<DeviceIdentity>(sources);
   FailureUpload upload(env);
   absl::Status failed = upload.UploadHistoryFailure(support::Context::Background(), Event(1));
-  EXPECT_EQ(status::Text(failed), "failed to get boot time: no btime");
+  EXPECT_EQ(support::Text(failed), "failed to get boot time: no btime");
   EXPECT_TRUE(log_.Contains("get boot time err: failed to get boot time: no btime"));
   EXPECT_THAT(cloud_.Records().All<DiagEventInfo>(), IsEmpty());
 }

@@ -43,9 +43,9 @@ struct FixedIdentity {
   bool hardware_fails = false;
   IdentitySources Sources() const {
     IdentitySources sources;
-    sources.hardware_uuid = [fails = hardware_fails]() -> absl::StatusOr<gormtype::UUID> {
+    sources.hardware_uuid = [fails = hardware_fails]() -> absl::StatusOr<support::UUID> {
       if (fails) return absl::UnavailableError("load hardware library: not found");
-      return *gormtype::UUID::Parse(kRobotIdText);
+      return *support::UUID::Parse(kRobotIdText);
     };
     sources.boot_seconds = []() -> absl::StatusOr<std::int64_t> { return kBootSeconds; };
     sources.host_name = [] { return std::string("robot-host"); };

@@ -325,7 +325,7 @@ TEST_F(DetailUpdateTest, StoresTheCleanedAreaAndTheRobotsDescription) {
   task_center::SubTaskDesc* station_desc = desc.add_sub_task();
   station_desc->set_uuid(TextOf(station.id()));
   station_desc->set_type(task_center::SubTaskDescTypeStation);
-  ASSERT_EQ(pose::GetSubTaskCleanArea(desc, width_, 0.05)->at(TextOf(clean.id())), 400);
+  ASSERT_EQ(support::GetSubTaskCleanArea(desc, width_, 0.05)->at(TextOf(clean.id())), 400);
 
   ASSERT_TRUE(Command(DetailOf(desc)).ok());
   // The task report goes to the cloud unchanged.
@@ -431,7 +431,7 @@ TEST_F(DetailUpdateTest, SubTaskWithoutReportEndsTheCommandBeforeTheLaterOnes) {
     SCOPED_TRACE(c.name);
     TaskReport report = StoreTaskReport();
     cloud_.Records().Put(report);
-    std::filesystem::remove(RecordPath(RecordKind::kTaskReport, *protobuf::ToUUID(&report.id())));
+    std::filesystem::remove(RecordPath(RecordKind::kTaskReport, *support::ToUUID(&report.id())));
     SubTaskReport missing;
     *missing.mutable_id() = NewPbId();
     if (c.cloud_has_the_report) {
@@ -515,7 +515,7 @@ TEST_F(RecordHandlersTest, BaseStationRecordsBecomeCloudReports) {
     EXPECT_EQ(created[0].type(), c.type);
     EXPECT_EQ(created[0].status(), c.status);
     EXPECT_EQ(created[0].fail_message(), "tank empty");
-    EXPECT_EQ(protobuf::ToUUID(&created[0].id())->Version(), 4);
+    EXPECT_EQ(support::ToUUID(&created[0].id())->Version(), 4);
     EXPECT_FALSE(created[0].has_device_id() || created[0].has_created_at() || created[0].has_start_time());
   }
   EXPECT_THAT(FilesIn(RecordKind::kTaskReport), IsEmpty());

@@ -47,7 +47,7 @@ class LaunchFixture : public ::testing::Test {
     return task;
   }
 
-  void StoreRelations(const gormtype::UUID& source_id, const std::vector<int>& orders) {
+  void StoreRelations(const support::UUID& source_id, const std::vector<int>& orders) {
     manage_task_map::ListSubTaskRelationResp relations;
     for (int order : orders) {
       manage_task_map::SubTask sub_task;

@@ -177,7 +177,7 @@ TEST_P(RefusedLaunchTest, CreatesNothingAndSendsNothing) {
 }
 
 // The sub-task id of the relation at `index` in file order.
-gormtype::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
+support::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
   manage_task_map::ListSubTaskRelationResp relations;
   EXPECT_TRUE(ReadRecord(RecordKind::kTaskRelation, IdOf(task.id()), &relations).ok());
   return IdOf(relations.results(index).sub_task_id());

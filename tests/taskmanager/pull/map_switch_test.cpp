@@ -29,14 +29,14 @@ class MapSwitchTest : public fixtures::PullFixture {
   // A marker with its verification record naming `source` (created with a
   // file in it unless empty) for the zone `zone_data_id`.
   struct Switch {
-    gormtype::UUID info_id;
+    support::UUID info_id;
     utils::UUID zone_data_id;
     fs::path marker;
   };
   Switch Leave(const std::string& source, bool create_source = true) {
-    Switch s{*gormtype::NewRandomUUID(), fixtures::NewPbId(), {}};
+    Switch s{*support::NewRandomUUID(), fixtures::NewPbId(), {}};
     manage_task_map::ZoneVerification record;
-    *record.mutable_id() = protobuf::ToPbUUID(s.info_id);
+    *record.mutable_id() = support::ToPbUUID(s.info_id);
     record.set_source_zone_file_path(source);
     *record.mutable_zone_data_id() = s.zone_data_id;
     EXPECT_TRUE(SaveRecord(RecordKind::kZoneVerification, s.info_id, &record).ok());

@@ -117,8 +117,8 @@ class PullFixture : public DataRootFixture {
     env_.clients.operate = clients::NewOperateTaskMapClients(channel);
     env_.clients.map_transmission = clients::NewClient<map_transmission::MapTransmission>(channel);
     robot_proxy_ = clients::NewClient<rosproxy::RobotProxy>(channel);
-    robot_ = *gormtype::NewRandomUUID();
-    env_.robot_uuid = [robot = robot_]() -> absl::StatusOr<gormtype::UUID> { return robot; };
+    robot_ = *support::NewRandomUUID();
+    env_.robot_uuid = [robot = robot_]() -> absl::StatusOr<support::UUID> { return robot; };
     IdentitySources sources;
     sources.hardware_uuid = env_.robot_uuid;
     env_.identity = std::make_shared<DeviceIdentity>(sources);
@@ -273,8 +273,8 @@ class PullFixture : public DataRootFixture {
     task.set_name(schedule == manage_task_map::ScheduleTypeImmediate ? "right now" : "every morning");
     task.set_scheduletype(schedule);
     task.set_cron("0 8 * * *");
-    *task.mutable_robotid() = protobuf::ToPbUUID(robot_);
-    *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+    *task.mutable_robotid() = support::ToPbUUID(robot_);
+    *task.mutable_nextversion() = support::ToPbUUID(support::UUID());
     manage_task_map::MapData map;
     *map.mutable_id() = NewPbId();
     Cloud().Put(map);
@@ -299,8 +299,8 @@ class PullFixture : public DataRootFixture {
     task.set_name("clean now");
     task.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
     *task.mutable_immediatetasksourceid() = source.id();
-    *task.mutable_robotid() = protobuf::ToPbUUID(robot_);
-    *task.mutable_nextversion() = protobuf::ToPbUUID(gormtype::UUID());
+    *task.mutable_robotid() = support::ToPbUUID(robot_);
+    *task.mutable_nextversion() = support::ToPbUUID(support::UUID());
     *task.mutable_mapid() = source.mapid();
     Cloud().Put(task);
     return task;
@@ -337,7 +337,7 @@ class PullFixture : public DataRootFixture {
   peers::MapTransmissionPeer map_transmission_;
   mutable peers::PeerServer server_;
   std::shared_ptr<clients::RobotProxyClient> robot_proxy_;
-  gormtype::UUID robot_;
+  support::UUID robot_;
   PullEnv env_;
   absl::Mutex launch_mutex_;
   std::vector<std::string> launched_ ABSL_GUARDED_BY(launch_mutex_);

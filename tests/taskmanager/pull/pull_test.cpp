@@ -50,7 +50,7 @@ struct World {
 
 std::vector<std::string> ScheduleList(std::string_view name) {
   std::vector<std::string> ids{"unread"};
-  EXPECT_TRUE(rwfiles::ReadAsJson(ScheduleListPath(name), &ids).ok());
+  EXPECT_TRUE(support::ReadAsJson(ScheduleListPath(name), &ids).ok());
   return ids;
 }
 
@@ -192,7 +192,7 @@ TEST_F(PullTest, EmptyCloudWritesEmptyListsAndTheRobotRecord) {
   ASSERT_TRUE(PullResource(env_).ok());
   EXPECT_EQ(fixtures::FileText(ScheduleListPath(kValidScheduleList)), "[]");
   EXPECT_EQ(fixtures::FileText(ScheduleListPath(kInvalidScheduleList)), "[]");
-  EXPECT_EQ(Local<robot_api_server::RobotInfo>(RecordKind::kDevice, protobuf::ToPbUUID(robot_)).name(), "unit 7");
+  EXPECT_EQ(Local<robot_api_server::RobotInfo>(RecordKind::kDevice, support::ToPbUUID(robot_)).name(), "unit 7");
   EXPECT_THAT(Launched(), IsEmpty());
 }
 
@@ -272,7 +272,7 @@ TEST_P(PullFailureTest, LeavesTheTaskUnrecordedAndTheNextPullCompletes) {
   EXPECT_THAT(std::string(pulled.message()), HasSubstr(c.error));
   EXPECT_EQ(Present(w), c.present);
   EXPECT_THAT(Launched(), IsEmpty());
-  EXPECT_THAT(FilesIn(RecordKind::kZoneInfo), ::testing::Not(::testing::Contains(gormtype::UUID().ToString())));
+  EXPECT_THAT(FilesIn(RecordKind::kZoneInfo), ::testing::Not(::testing::Contains(support::UUID().ToString())));
 
   if (c.mend) c.mend(*this, w);
   pulled = PullResource(env_);
@@ -444,7 +444,7 @@ TEST_F(PullTest, FailuresBeforeTheTaskStepsEndOrSkip) {
   fs::remove(ScheduleListPath(kValidScheduleList));
   Script().Plan(peers::MethodPath(kTaskService, "ListTask"), peers::Fault::Fail(grpc::StatusCode::INTERNAL, "no list"));
   EXPECT_THAT(std::string(PullResource(env_).message()), HasSubstr("no list"));
-  env_.robot_uuid = []() -> absl::StatusOr<gormtype::UUID> { return absl::UnavailableError("no hardware"); };
+  env_.robot_uuid = []() -> absl::StatusOr<support::UUID> { return absl::UnavailableError("no hardware"); };
   EXPECT_EQ(PullResource(env_).message(), "no hardware");
   EXPECT_TRUE(log_.Contains("get tasks err :no hardware"));
   EXPECT_FALSE(fs::exists(ScheduleListPath(kValidScheduleList)));

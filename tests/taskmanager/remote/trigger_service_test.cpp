@@ -45,7 +45,7 @@ TEST(TriggerServiceTest, AnnouncesTheVersionOfItsDescriptor) {
 
 TEST(TriggerServiceTest, GetVersionIsLeftUnimplemented) {
   PullTriggerQueue triggers;
-  grpc::Status answer = status::ToGrpc(CallTrigger(triggers, "GetVersion"));
+  grpc::Status answer = support::ToGrpc(CallTrigger(triggers, "GetVersion"));
   EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(answer.error_message(), "method GetVersion not implemented");
 }
@@ -54,7 +54,7 @@ TEST(TriggerServiceTest, AcceptsOneTriggerAndRefusesWhileItWaits) {
   fixtures::LogCapture log;
   PullTriggerQueue triggers;
   EXPECT_TRUE(CallTrigger(triggers, "TriggerScheduleUpdate").ok());
-  grpc::Status refused = status::ToGrpc(CallTrigger(triggers, "TriggerScheduleUpdate"));
+  grpc::Status refused = support::ToGrpc(CallTrigger(triggers, "TriggerScheduleUpdate"));
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(refused.error_message(), kTriggerRefusal);
   EXPECT_EQ(triggers.Size(), 1u);

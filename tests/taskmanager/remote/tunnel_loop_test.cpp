@@ -210,10 +210,10 @@ TEST_F(TunnelLoopTest, NoTunnelOpensWithoutTheRobotsId) {
 }
 
 TEST_F(TunnelLoopTest, UnreadableCaBundleFailsAtOnce) {
-  configure::SetCaBundlePath(scratch_.Join("missing.pem"));
+  support::SetCaBundlePath(scratch_.Join("missing.pem"));
   TunnelLife life = TunnelServer(peer_.Address(), triggers_, stop_);
   EXPECT_FALSE(life.established);
-  EXPECT_THAT(status::Text(life.error), HasSubstr("unable to load ca-certificates"));
+  EXPECT_THAT(support::Text(life.error), HasSubstr("unable to load ca-certificates"));
 }
 
 TEST(TunnelBackoffTest, DoublesAfterEachEarlyFailureAndResetsAfterATunnel) {

@@ -51,7 +51,7 @@ pose::Poses Ps(std::initializer_list<pose::Pose> poses) {
   return out;
 }
 
-gormtype::UUID Id(std::string_view text) { return *gormtype::UUID::Parse(text); }
+support::UUID Id(std::string_view text) { return *support::UUID::Parse(text); }
 
 EditLayouts Layout(int type, int desc_type) {
   EditLayouts layout;

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const gormtype::UUID kId = *gormtype::UUID::Parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+const support::UUID kId = *support::UUID::Parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
 
 TEST(StoreLayoutTest, RobotRootIsTheDefault) {
   EXPECT_EQ(RecordRoot(), "/opt/quorvane/data/resource/");
@@ -72,11 +72,11 @@ TEST(StoreLayoutTest, RecordsRoundTripAndMarkersAreEmpty) {
 
 TEST(SourceIdOfTest, ImmediateTaskIsFiledUnderItsSource) {
   manage_task_map::Task task;
-  *task.mutable_id() = protobuf::ToPbUUID(kId);
+  *task.mutable_id() = support::ToPbUUID(kId);
   task.set_scheduletype(manage_task_map::ScheduleTypeNormal);
   EXPECT_EQ(*SourceIdOf(task), kId);
-  gormtype::UUID source = *gormtype::NewRandomUUID();
-  *task.mutable_immediatetasksourceid() = protobuf::ToPbUUID(source);
+  support::UUID source = *support::NewRandomUUID();
+  *task.mutable_immediatetasksourceid() = support::ToPbUUID(source);
   EXPECT_EQ(*SourceIdOf(task), kId) << "a scheduled task keeps its own id";
   task.set_scheduletype(manage_task_map::ScheduleTypeImmediate);
   EXPECT_EQ(*SourceIdOf(task), source);

@@ -37,14 +37,14 @@ class SyncTest : public ::testing::Test {
 
   // A task file for a new task; gives its id text.
   std::string WriteTask(const std::string& cron) {
-    std::string id = gormtype::NewRandomUUID()->ToString();
+    std::string id = support::NewRandomUUID()->ToString();
     RewriteTask(id, cron);
     return id;
   }
   void RewriteTask(const std::string& id_text, const std::string& cron) {
-    gormtype::UUID id = *gormtype::UUID::Parse(id_text);
+    support::UUID id = *support::UUID::Parse(id_text);
     manage_task_map::Task task;
-    *task.mutable_id() = protobuf::ToPbUUID(id);
+    *task.mutable_id() = support::ToPbUUID(id);
     task.set_cron(cron);
     ASSERT_TRUE(SaveRecord(RecordKind::kTask, id, &task).ok());
   }
@@ -54,7 +54,7 @@ class SyncTest : public ::testing::Test {
     WriteValidText(json + "]");
   }
   void WriteValidText(const std::string& text) {
-    ASSERT_TRUE(rwfiles::SaveAsJson(FolderOf(RecordKind::kSchedule), kValidScheduleList, text).ok());
+    ASSERT_TRUE(support::SaveAsJson(FolderOf(RecordKind::kSchedule), kValidScheduleList, text).ok());
   }
   HeapItemRef ItemOf(const std::string& id) { return sync_->ItemOf(id); }
   // The heap key of the task's item; -1 when it has none in the heap.
@@ -199,7 +199,7 @@ TEST_F(SyncTest, ScheduledTaskStartsWhenDueAndNotWhenListedInvalid) {
   EXPECT_EQ(launched_, std::vector<std::string>{a});
   EXPECT_EQ(TimeOf(a), kMonday + 33 * 3600);  // the next day
 
-  ASSERT_TRUE(rwfiles::SaveAsJson(FolderOf(RecordKind::kSchedule), kInvalidScheduleList, "[\"" + a + "\"]").ok());
+  ASSERT_TRUE(support::SaveAsJson(FolderOf(RecordKind::kSchedule), kInvalidScheduleList, "[\"" + a + "\"]").ok());
   now_ = kMonday + 33 * 3600 + 1;
   runner.Tick();
   EXPECT_EQ(launched_.size(), 1u);

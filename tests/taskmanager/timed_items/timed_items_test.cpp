@@ -43,7 +43,7 @@ class CleanTaskItemTest : public ::testing::Test {
     return env;
   }
   void WriteInvalidList(const std::string& json) {
-    ASSERT_TRUE(rwfiles::SaveAsJson(FolderOf(RecordKind::kSchedule), kInvalidScheduleList, json).ok());
+    ASSERT_TRUE(support::SaveAsJson(FolderOf(RecordKind::kSchedule), kInvalidScheduleList, json).ok());
   }
 
   fixtures::ScratchDir scratch_;
