@@ -39,6 +39,9 @@ using Cell =
 // Nanoseconds outside 0..999,999,999 carry into the seconds, which stop at
 // the limits of their range.
 DateTime ToDateTime(const google::protobuf::Timestamp& timestamp);
+// Within 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z: what a
+// date-time column holds, and the range of a valid protobuf timestamp.
+bool InDateTimeRange(const DateTime& time);
 google::protobuf::Timestamp ToTimestamp(const DateTime& time);
 
 // seconds × 10^9 + nanos, held at the limits of the signed 64-bit range.

@@ -5,6 +5,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "absl/strings/str_format.h"
+#include "absl/time/time.h"
 
 namespace qv::orm {
 namespace {
@@ -25,6 +26,12 @@ absl::Status CheckTable(const Record& record, const Message& message) {
 // The `uuid` bytes of a utils.UUID message.
 const FieldDescriptor& UuidBytesField(const Message& uuid) { return *uuid.GetDescriptor()->field(0); }
 
+// RFC 3339 in UTC, with as many fraction digits as the nanoseconds need.
+std::string TimeText(const DateTime& time) {
+  return absl::FormatTime("%E4Y-%m-%dT%H:%M:%E*SZ", absl::FromUnixSeconds(time.seconds) + absl::Nanoseconds(time.nanos),
+                          absl::UTCTimeZone());
+}
+
 absl::StatusOr<Cell> ToCell(const Message& message, const Column& column) {
   const Reflection& reflection = *message.GetReflection();
   const FieldDescriptor& field = *column.source;
@@ -41,7 +48,12 @@ absl::StatusOr<Cell> ToCell(const Message& message, const Column& column) {
       if (!reflection.HasField(message, &field)) return Null();
       google::protobuf::Timestamp timestamp;
       timestamp.CopyFrom(reflection.GetMessage(message, &field));
-      return ToDateTime(timestamp);
+      const DateTime time = ToDateTime(timestamp);
+      if (!InDateTimeRange(time)) {
+        return absl::InvalidArgumentError(absl::StrFormat(
+            "%s: time %s is outside the date-time range 0001-01-01 to 9999-12-31", column.field, TimeText(time)));
+      }
+      return time;
     }
     case Kind::kDuration: {
       if (!reflection.HasField(message, &field)) return Null();

@@ -10,9 +10,10 @@
 namespace qv::orm {
 
 // UUIDs through the 16-byte check ("invalid UUID (got %d bytes)"), absent
-// ones as the nil UUID; timestamps and durations, NULL when absent; blobs in
-// wire encoding, empty when absent; enums as numbers; the rest copied.
-// Repeated scalars have no column and are skipped.
+// ones as the nil UUID; timestamps and durations, NULL when absent, and a
+// timestamp outside 0001-01-01 to 9999-12-31 refused with the field's name;
+// blobs in wire encoding, empty when absent; enums as numbers; the rest
+// copied. Repeated scalars have no column and are skipped.
 absl::Status FieldsToRecord(const google::protobuf::Message& message, Record& record);
 
 // Every UUID column becomes a present UUID (the nil UUID included); NULL
