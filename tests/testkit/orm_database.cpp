@@ -212,9 +212,36 @@ absl::StatusOr<orm::Cell> SlotCell(const Slot& slot, const Column& column) {
 }  // namespace
 
 struct OrmDatabase::Handle {
+  TestDatabaseAddress address;
+  unsigned port = 0;
   MYSQL* mysql = nullptr;
   ~Handle() {
     if (mysql != nullptr) mysql_close(mysql);
+  }
+
+  // Opens a new session in strict mode, in place of the one before.
+  absl::Status Connect() {
+    if (mysql != nullptr) mysql_close(mysql);
+    mysql = mysql_init(nullptr);
+    if (mysql == nullptr) return absl::ResourceExhaustedError("mysql_init: out of memory");
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (mysql_real_connect(mysql, address.host.c_str(), address.user.c_str(), address.password.c_str(),
+                           address.database.c_str(), port, nullptr, 0) == nullptr) {
+      return Error("connect to the test database");
+    }
+    // A value too long for its column is refused, never stored cut, whatever
+    // the server's own mode.
+    return Execute("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, 'STRICT_ALL_TABLES')");
+  }
+
+  // Before each statement: a session the server has dropped ("server has
+  // gone away", "lost connection", as after a packet over its limit) is
+  // opened again, without the temporary tables it had.
+  absl::Status Live() {
+    if (mysql_ping(mysql) == 0) return absl::OkStatus();
+    return Connect();
   }
 
   absl::Status Error(std::string_view what) const {
@@ -282,25 +309,10 @@ absl::StatusOr<OrmDatabase*> OrmDatabase::Shared() {
     }
     mysql_library_init(0, nullptr, nullptr);
     auto handle = std::make_unique<Handle>();
-    handle->mysql = mysql_init(nullptr);
-    if (handle->mysql == nullptr) {
-      *result = absl::ResourceExhaustedError("mysql_init: out of memory");
-      return result;
-    }
-    unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(handle->mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_options(handle->mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (mysql_real_connect(handle->mysql, address->host.c_str(), address->user.c_str(), address->password.c_str(),
-                           address->database.c_str(), port, nullptr, 0) == nullptr) {
-      *result = handle->Error("connect to the test database");
-      return result;
-    }
-    // A value too long for its column is refused, never stored cut, whatever
-    // the server's own mode.
-    if (absl::Status strict =
-            handle->Execute("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, 'STRICT_ALL_TABLES')");
-        !strict.ok()) {
-      *result = strict;
+    handle->address = *std::move(address);
+    handle->port = port;
+    if (absl::Status connected = handle->Connect(); !connected.ok()) {
+      *result = connected;
       return result;
     }
     *result = new OrmDatabase(std::move(handle));
@@ -334,6 +346,7 @@ std::string OrmDatabase::CreateTableSql(const orm::Table& table) {
 
 absl::Status OrmDatabase::CreateTable(const orm::Table& table) {
   if (!table.status().ok()) return table.status();
+  if (absl::Status live = handle_->Live(); !live.ok()) return live;
   if (absl::Status dropped = handle_->Execute(absl::StrCat("DROP TEMPORARY TABLE IF EXISTS ", Quoted(table.name())));
       !dropped.ok()) {
     return dropped;
@@ -352,6 +365,7 @@ absl::StatusOr<std::uint64_t> OrmDatabase::Insert(const orm::Record& record) {
     BindCell(record.cells()[i], column, params);
   }
   std::vector<std::string> marks(names.size(), "?");
+  if (absl::Status live = handle_->Live(); !live.ok()) return live;
   const std::string sql = absl::StrCat("INSERT INTO ", Quoted(table.name()), " (", absl::StrJoin(names, ","),
                                        ") VALUES (", absl::StrJoin(marks, ","), ")");
   Statement statement(handle_->mysql);
@@ -368,6 +382,7 @@ absl::StatusOr<std::vector<orm::Record>> OrmDatabase::Select(const orm::Table& t
   if (!where.sql.empty()) absl::StrAppend(&sql, " WHERE ", where.sql);
   Params params;
   for (const orm::Scalar& value : where.args) BindScalar(value, params);
+  if (absl::Status live = handle_->Live(); !live.ok()) return live;
   Statement statement(handle_->mysql);
   if (absl::Status ran = statement.Run(sql, params, true); !ran.ok()) return ran;
 

@@ -2,8 +2,10 @@
 // The ORM records' tables on the throw-away test database: one connection per
 // test process, temporary tables made from the column metadata, and prepared
 // INSERT and SELECT statements bound by column kind. The session is in strict
-// mode: a value too long for its column is an error. Nothing in the service
-// runs SQL; this proves the records against a real server.
+// mode: a value too long for its column is an error. A session the server
+// has dropped (after a statement over its packet limit, say) is opened again
+// before the next statement, without the temporary tables it had. Nothing in
+// the service runs SQL; this proves the records against a real server.
 //
 //   QV_REQUIRE_ORM_DATABASE(db);
 //   ASSERT_TRUE(db->CreateTable(TaskORM::Describe()).ok());
