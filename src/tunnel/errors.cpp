@@ -29,6 +29,20 @@ absl::Status QueuedFramesExceededError(std::size_t maximum) {
                      absl::StrFormat("flow control: more than %d frames queued", maximum));
 }
 
+absl::Status TooManyCallsError(std::size_t maximum) {
+  return support::Rpc(absl::StatusCode::kResourceExhausted,
+                     absl::StrFormat("too many concurrent calls on the tunnel (at most %d)", maximum));
+}
+
+absl::Status HeldBytesExceededError(std::size_t maximum) {
+  return support::Rpc(absl::StatusCode::kResourceExhausted,
+                     absl::StrFormat("tunnel holds more than %d bytes queued", maximum));
+}
+
+absl::Status NoThreadError() {
+  return support::Rpc(absl::StatusCode::kResourceExhausted, "no thread can be started for the call");
+}
+
 absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum) {
   return support::Rpc(absl::StatusCode::kResourceExhausted,
                      absl::StrFormat("serialized message is too large: %d bytes > maximum %d bytes", size, maximum));

@@ -20,6 +20,17 @@ absl::Status WindowExceededError();
 // queue of request frames is full.
 absl::Status QueuedFramesExceededError(std::size_t maximum);
 
+// ResourceExhausted "too many concurrent calls on the tunnel (at most N)":
+// a new call past the tunnel's limit.
+absl::Status TooManyCallsError(std::size_t maximum);
+
+// ResourceExhausted "tunnel holds more than N bytes queued": the call whose
+// frame or message would pass the tunnel's budget.
+absl::Status HeldBytesExceededError(std::size_t maximum);
+
+// ResourceExhausted "no thread can be started for the call".
+absl::Status NoThreadError();
+
 // ResourceExhausted "serialized message is too large: N bytes > maximum M bytes".
 absl::Status MessageTooLargeError(std::uint64_t size, std::uint64_t maximum);
 

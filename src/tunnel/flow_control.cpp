@@ -145,17 +145,42 @@ class NoFlowControlSender : public Sender {
   absl::Mutex mu_;
 };
 
+// What a receiver's queued frames take from the tunnel's budget.
+class QueuedCost {
+ public:
+  explicit QueuedCost(std::shared_ptr<TunnelBudget> budget) : budget_(std::move(budget)) {}
+  ~QueuedCost() { Release(held_); }
+
+  bool TryTake(std::size_t cost) {
+    if (budget_ != nullptr && !budget_->TryCharge(cost)) return false;
+    held_ += cost;
+    return true;
+  }
+  void Release(std::size_t cost) {
+    if (budget_ != nullptr && cost != 0) budget_->Release(cost);
+    held_ -= cost;
+  }
+  void ReleaseAll() { Release(held_); }
+  absl::Status Exceeded() const { return HeldBytesExceededError(budget_->max_bytes()); }
+
+ private:
+  const std::shared_ptr<TunnelBudget> budget_;
+  std::size_t held_ = 0;
+};
+
 class DefaultReceiver : public Receiver {
  public:
-  DefaultReceiver(Measure measure, WindowUpdateWriter update_window)
-      : measure_(measure), update_window_(std::move(update_window)) {}
+  DefaultReceiver(Measure measure, WindowUpdateWriter update_window, std::shared_ptr<TunnelBudget> budget)
+      : measure_(measure), update_window_(std::move(update_window)), cost_(std::move(budget)) {}
 
   absl::Status Accept(ClientToServer frame) override ABSL_LOCKS_EXCLUDED(mu_) {
     const std::uint32_t n = measure_(frame);
+    const std::size_t cost = QueuedFrameCost(frame);
     absl::MutexLock lock(&mu_);
     if (closed_ || cancelled_) return absl::OkStatus();  // no reader will take it
     if (n > current_window_) return WindowExceededError();
     if (items_.size() >= kMaxQueuedFrames) return QueuedFramesExceededError(kMaxQueuedFrames);
+    if (!cost_.TryTake(cost)) return cost_.Exceeded();
     current_window_ -= n;
     const bool was_empty = items_.empty();
     items_.push_back(std::move(frame));
@@ -172,6 +197,7 @@ class DefaultReceiver : public Receiver {
       if (cancelled_ || items_.empty()) return std::nullopt;
       frame = std::move(items_.front());
       items_.pop_front();
+      cost_.Release(QueuedFrameCost(*frame));
       n = measure_(*frame);
       current_window_ += n;
     }
@@ -193,8 +219,9 @@ class DefaultReceiver : public Receiver {
       cancelled_ = true;
       if (items_.empty()) cond_.SignalAll();
     }
-    // The window of dropped frames is not given back.
+    // The window of dropped frames is not given back; the budget is.
     items_.clear();
+    cost_.ReleaseAll();
   }
 
  private:
@@ -206,6 +233,7 @@ class DefaultReceiver : public Receiver {
   bool closed_ ABSL_GUARDED_BY(mu_) = false;
   bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
   std::deque<ClientToServer> items_ ABSL_GUARDED_BY(mu_);
+  QueuedCost cost_ ABSL_GUARDED_BY(mu_);  // of items_
   std::uint32_t current_window_ ABSL_GUARDED_BY(mu_) = kInitialWindowSize;
 };
 
@@ -213,11 +241,15 @@ class DefaultReceiver : public Receiver {
 // reader holds up every call of the tunnel.
 class NoFlowControlReceiver : public Receiver {
  public:
+  explicit NoFlowControlReceiver(std::shared_ptr<TunnelBudget> budget) : cost_(std::move(budget)) {}
+
   absl::Status Accept(ClientToServer frame) override ABSL_LOCKS_EXCLUDED(ingest_mu_, mu_) {
+    const std::size_t cost = QueuedFrameCost(frame);
     absl::MutexLock ingest(&ingest_mu_);
     absl::MutexLock lock(&mu_);
     while (slot_ && !closed_) cv_.Wait(&mu_);
     if (!closed_ && !ch_closed_) {
+      if (!cost_.TryTake(cost)) return cost_.Exceeded();
       slot_ = std::move(frame);
       cv_.SignalAll();
     }
@@ -230,6 +262,7 @@ class NoFlowControlReceiver : public Receiver {
     if (!slot_) return std::nullopt;
     std::optional<ClientToServer> frame = std::move(slot_);
     slot_.reset();
+    cost_.ReleaseAll();
     cv_.SignalAll();
     return frame;
   }
@@ -258,6 +291,7 @@ class NoFlowControlReceiver : public Receiver {
   absl::Mutex mu_;
   absl::CondVar cv_;
   std::optional<ClientToServer> slot_ ABSL_GUARDED_BY(mu_);
+  QueuedCost cost_ ABSL_GUARDED_BY(mu_);  // of slot_
   bool closed_ ABSL_GUARDED_BY(mu_) = false;     // the closed signal
   bool ch_closed_ ABSL_GUARDED_BY(mu_) = false;  // the queue itself is closed
   std::once_flag do_close_;
@@ -277,14 +311,17 @@ std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t i
   return std::make_unique<DefaultSender>(std::move(context), initial_window, std::move(write));
 }
 
-std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window) {
-  return std::make_unique<DefaultReceiver>(measure, std::move(update_window));
+std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window,
+                                      std::shared_ptr<TunnelBudget> budget) {
+  return std::make_unique<DefaultReceiver>(measure, std::move(update_window), std::move(budget));
 }
 
 std::unique_ptr<Sender> NewSenderWithoutFlowControl(ChunkWriter write) {
   return std::make_unique<NoFlowControlSender>(std::move(write));
 }
 
-std::unique_ptr<Receiver> NewReceiverWithoutFlowControl() { return std::make_unique<NoFlowControlReceiver>(); }
+std::unique_ptr<Receiver> NewReceiverWithoutFlowControl(std::shared_ptr<TunnelBudget> budget) {
+  return std::make_unique<NoFlowControlReceiver>(std::move(budget));
+}
 
 }  // namespace qv::tunnel

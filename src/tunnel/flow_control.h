@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 #include "support/context.h"
+#include "tunnel/tunnel_budget.h"
 
 namespace qv::tunnel {
 
@@ -62,9 +63,12 @@ class Receiver {
 
 // Revision one. A send waiting for window gives up when `context` ends.
 std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write);
-std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window);
+// A receiver given a budget takes each queued frame's cost from it; a frame
+// past the budget is refused.
+std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window,
+                                      std::shared_ptr<TunnelBudget> budget = nullptr);
 // Revision zero.
 std::unique_ptr<Sender> NewSenderWithoutFlowControl(ChunkWriter write);
-std::unique_ptr<Receiver> NewReceiverWithoutFlowControl();
+std::unique_ptr<Receiver> NewReceiverWithoutFlowControl(std::shared_ptr<TunnelBudget> budget = nullptr);
 
 }  // namespace qv::tunnel

@@ -20,6 +20,14 @@ support::Metadata FromProto(const grpctunnel::v1::Metadata& metadata) {
   return result;
 }
 
+std::size_t MetadataBytes(const support::Metadata& metadata) {
+  std::size_t bytes = 0;
+  for (const auto& [key, values] : metadata) {
+    for (const std::string& value : values) bytes += key.size() + value.size();
+  }
+  return bytes;
+}
+
 void MergeInto(support::Metadata& target, const support::Metadata& more) {
   for (const auto& [key, values] : more) {
     auto& held = target[key];

@@ -44,14 +44,20 @@ TunnelServer::TunnelServer(std::shared_ptr<TunnelStreamServer> stream, std::shar
       services_(std::move(services)),
       client_accepts_settings_(client_accepts_settings),
       opts_(std::move(opts)),
-      is_closing_(std::move(is_closing)) {}
+      is_closing_(std::move(is_closing)),
+      budget_(std::make_shared<TunnelBudget>(opts_.max_concurrent_calls, opts_.max_held_bytes)) {}
 
 void TunnelServer::SendSettings() {
   ServerToClient frame;
   frame.set_stream_id(-1);
   for (auto revision : opts_.SupportedRevisions()) frame.mutable_settings()->add_supported_protocol_revisions(revision);
   frame.mutable_settings()->set_initial_window_size(kInitialWindowSize);
-  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
+  PostFrame(std::move(frame));
+}
+
+void TunnelServer::PostFrame(ServerToClient frame) {
+  const std::size_t bytes = frame.ByteSizeLong() + kQueuedFrameOverhead;
+  writes_->Post([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); }, bytes);
 }
 
 void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& error) {
@@ -60,22 +66,19 @@ void TunnelServer::RefuseStream(std::int64_t stream_id, const absl::Status& erro
   frame.set_stream_id(stream_id);
   frame.mutable_close_stream()->mutable_status()->set_code(status.error_code());
   frame.mutable_close_stream()->mutable_status()->set_message(status.error_message());
-  RunTask([stream = stream_, frame = std::move(frame)] { (void)stream->Send(frame); });
+  PostFrame(std::move(frame));
 }
 
 absl::Status TunnelServer::Serve(const support::Metadata& tunnel_metadata) {
   if (client_accepts_settings_) SendSettings();
   const support::Context::Ptr tunnel_context = support::Context::WithCancel(support::Context::WithValue(
       stream_->context(), kTunnelMetadataIncomingContextKey, std::make_shared<support::Metadata>(tunnel_metadata)));
-  ReadInTask(tunnel_context);
+  ReadFrames(tunnel_context);
+  // The reading may have gone on in other tasks: wait for its end.
   absl::MutexLock lock(&loop_mu_);
   loop_mu_.Await(absl::Condition(
       +[](std::optional<absl::Status>* result) { return result->has_value(); }, &loop_result_));
   return *loop_result_;
-}
-
-void TunnelServer::ReadInTask(const support::Context::Ptr& tunnel_context) {
-  RunTask([self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
 }
 
 void TunnelServer::EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) {
@@ -104,16 +107,25 @@ void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
     std::shared_ptr<TunnelServerStream> call = GetStream(frame->stream_id());
     if (call == nullptr) continue;
     if (std::optional<TunnelServerStream::Handler> ready = call->AcceptClientFrame(*std::move(frame))) {
-      // Whichever goes on reading sets it first: this task once the call
-      // has ended, or a new task should the call still run a tick later.
-      auto taken_up = std::make_shared<std::atomic<bool>>(false);
-      TickWatch::Get().AfterATick([self = shared_from_this(), tunnel_context, taken_up] {
-        if (!taken_up->exchange(true)) self->ReadInTask(tunnel_context);
-      });
-      call->Serve(*ready);
-      if (taken_up->exchange(true)) return;
+      if (!ServeLendingTheReading(tunnel_context, *call, *ready)) return;
     }
   }
+}
+
+bool TunnelServer::ServeLendingTheReading(const support::Context::Ptr& tunnel_context, TunnelServerStream& call,
+                                          const TunnelServerStream::Handler& handler) {
+  // Whichever goes on reading claims it first: this task once the call
+  // has ended, or a new task should the call still run a tick later.
+  // Without a new task (or the watch) this one reads on after the call.
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
+  (void)TickWatch::Get().AfterATick([self = shared_from_this(), tunnel_context, claimed] {
+    if (claimed->load()) return;
+    (void)RunTask([self, tunnel_context, claimed] {
+      if (!claimed->exchange(true)) self->ReadFrames(tunnel_context);
+    });
+  });
+  call.Serve(handler);
+  return !claimed->exchange(true);
 }
 
 std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context::Ptr& tunnel_context,
@@ -144,6 +156,10 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
   if (!handler) {
     return {true, support::Rpc(absl::StatusCode::kUnimplemented, absl::StrFormat("%s not implemented", method_name))};
   }
+  // Its method and metadata are held for the call's life.
+  HeldBytes opening(budget_);
+  if (!opening.Grow(new_stream.ByteSizeLong())) return {true, HeldBytesExceededError(budget_->max_bytes())};
+  if (!budget_->TryOpenCall()) return {true, TooManyCallsError(budget_->max_calls())};
   handler->keep_alive = services_;
 
   support::Context::Ptr call_context = tunnel_context;
@@ -159,7 +175,8 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
   const bool is_stream = handler->stream != nullptr;
   auto call = std::make_shared<TunnelServerStream>(call_context, weak_from_this(), stream_id, std::string(method_name),
                                                    stream_, is_stream && handler->stream->client_streams,
-                                                   is_stream && handler->stream->server_streams);
+                                                   is_stream && handler->stream->server_streams, budget_,
+                                                   std::move(opening), writes_);
   call->InitFlowControl(static_cast<grpctunnel::v1::ProtocolRevision>(revision), new_stream.initial_window_size());
   {
     absl::MutexLock lock(&mu_);

@@ -7,6 +7,7 @@
 // so the call's answer starts without a wake-up of another thread, and
 // goes on reading once the call has ended. A call still running a tick
 // later has the reading taken up by a new task (see TickWatch).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,12 +24,17 @@
 #include "support/context.h"
 #include "tunnel/server_stream.h"
 #include "tunnel/service.h"
+#include "tunnel/tunnel_budget.h"
 #include "tunnel/tunnel_stream.h"
+#include "tunnel/write_queue.h"
 
 namespace qv::tunnel {
 
 struct TunnelOpts {
   bool disable_flow_control = false;
+  // What one tunnel may hold at once (see TunnelBudget).
+  std::size_t max_concurrent_calls = kMaxConcurrentCalls;
+  std::size_t max_held_bytes = kMaxHeldBytes;
   // The revisions the settings frame announces.
   std::vector<grpctunnel::v1::ProtocolRevision> SupportedRevisions() const;
 };
@@ -59,10 +65,16 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
  private:
   // Reads frames until the tunnel ends or a new task has taken the reading up.
   void ReadFrames(const support::Context::Ptr& tunnel_context) ABSL_LOCKS_EXCLUDED(mu_, loop_mu_);
-  void ReadInTask(const support::Context::Ptr& tunnel_context);
+  // Lends the reading to `call`, run in this task: should it still run a
+  // tick later, a new task takes the reading up. Returns whether this task
+  // is to go on reading.
+  bool ServeLendingTheReading(const support::Context::Ptr& tunnel_context, TunnelServerStream& call,
+                              const TunnelServerStream::Handler& handler);
   // How the read loop ended; every call's context ends with it.
   void EndReading(const support::Context::Ptr& tunnel_context, absl::Status result) ABSL_LOCKS_EXCLUDED(loop_mu_);
   void SendSettings();
+  // Hands `frame` to the write queue.
+  void PostFrame(grpctunnel::v1::ServerToClient frame);
   void RefuseStream(std::int64_t stream_id, const absl::Status& error);
 
   const std::shared_ptr<TunnelStreamServer> stream_;
@@ -70,6 +82,9 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   const bool client_accepts_settings_;
   const TunnelOpts opts_;
   const std::function<bool()> is_closing_;
+  const std::shared_ptr<TunnelBudget> budget_;
+  // The settings, refusals and closing frames the read loop hands off.
+  const std::shared_ptr<WriteQueue> writes_ = std::make_shared<WriteQueue>();
 
   // The registry of active calls: the read loop looks up and adds, an
   // ending call removes itself. No other lock is taken under it.

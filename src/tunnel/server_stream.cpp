@@ -50,7 +50,8 @@ class TransportView : public ServerTransportStream {
 TunnelServerStream::TunnelServerStream(support::Context::Ptr cancel_context, std::weak_ptr<TunnelServer> server,
                                        std::int64_t stream_id, std::string method,
                                        std::shared_ptr<TunnelStreamServer> stream, bool is_client_stream,
-                                       bool is_server_stream)
+                                       bool is_server_stream, std::shared_ptr<TunnelBudget> budget,
+                                       HeldBytes opening, std::shared_ptr<WriteQueue> writes)
     : cancel_ctx_(std::move(cancel_context)),
       ctx_(cancel_ctx_),
       svr_(std::move(server)),
@@ -58,9 +59,18 @@ TunnelServerStream::TunnelServerStream(support::Context::Ptr cancel_context, std
       method_(std::move(method)),
       stream_(std::move(stream)),
       is_client_stream_(is_client_stream),
-      is_server_stream_(is_server_stream) {}
+      is_server_stream_(is_server_stream),
+      budget_(std::move(budget)),
+      opening_(std::move(opening)),
+      writes_(std::move(writes)) {}
 
-TunnelServerStream::~TunnelServerStream() { ctx_->RemoveOnDone(watcher_); }
+TunnelServerStream::~TunnelServerStream() {
+  ctx_->RemoveOnDone(watcher_);
+  // Its bytes go before its place: a new call finds them given back.
+  receiver_.reset();
+  opening_.Clear();
+  budget_->CloseCall();
+}
 
 void TunnelServerStream::InitFlowControl(grpctunnel::v1::ProtocolRevision revision, std::uint32_t initial_send_window) {
   ChunkWriter write = [this](std::string_view chunk, std::uint32_t total, bool first, bool more_follows) {
@@ -68,10 +78,10 @@ void TunnelServerStream::InitFlowControl(grpctunnel::v1::ProtocolRevision revisi
   };
   if (revision == grpctunnel::v1::REVISION_ONE) {
     sender_ = NewSender(cancel_ctx_, initial_send_window, std::move(write));
-    receiver_ = NewReceiver(MeasureRequestData, [this](std::uint32_t n) { WriteWindowUpdate(n); });
+    receiver_ = NewReceiver(MeasureRequestData, [this](std::uint32_t n) { WriteWindowUpdate(n); }, budget_);
   } else {
     sender_ = NewSenderWithoutFlowControl(std::move(write));
-    receiver_ = NewReceiverWithoutFlowControl();
+    receiver_ = NewReceiverWithoutFlowControl(budget_);
   }
 }
 
@@ -95,7 +105,13 @@ void TunnelServerStream::Start(Handler handler) {
       self->StartIfWaiting();
     }
   });
-  if (!unary) RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); });
+  if (!unary) RunInTask(std::move(handler));
+}
+
+void TunnelServerStream::RunInTask(Handler handler) {
+  if (!RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); })) {
+    FinishStream(NoThreadError());
+  }
 }
 
 bool TunnelServerStream::WaitsOn(const ClientToServer& frame) {
@@ -111,10 +127,10 @@ bool TunnelServerStream::WaitsOn(const ClientToServer& frame) {
   }
   // Should the half-close not follow, the call starts in a task a tick
   // later: the client's window gets its request back half-closed or not.
-  TickWatch::Get().AfterATick([weak = weak_from_this()] {
+  // Without the watch it starts at once.
+  return TickWatch::Get().AfterATick([weak = weak_from_this()] {
     if (auto call = weak.lock()) call->StartIfWaiting();
   });
-  return true;
 }
 
 std::optional<TunnelServerStream::Handler> TunnelServerStream::TakeWaiting() {
@@ -123,9 +139,7 @@ std::optional<TunnelServerStream::Handler> TunnelServerStream::TakeWaiting() {
 }
 
 void TunnelServerStream::StartIfWaiting() {
-  if (std::optional<Handler> handler = TakeWaiting()) {
-    RunTask([self = shared_from_this(), handler = *std::move(handler)] { self->Serve(handler); });
-  }
+  if (std::optional<Handler> handler = TakeWaiting()) RunInTask(*std::move(handler));
 }
 
 void TunnelServerStream::Serve(const Handler& handler) {
@@ -214,9 +228,13 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
     WriteClosingFrames(std::move(headers), std::move(trailers), status);
     return;
   }
-  RunTask([self = shared_from_this(), headers = std::move(headers), trailers = std::move(trailers), status] {
-    self->WriteClosingFrames(headers, trailers, status);
-  });
+  const std::size_t bytes = status.error_message().size() + MetadataBytes(trailers) +
+                            (headers ? MetadataBytes(*headers) : 0) + kQueuedFrameOverhead;
+  writes_->Post(
+      [self = shared_from_this(), headers = std::move(headers), trailers = std::move(trailers), status] {
+        self->WriteClosingFrames(headers, trailers, status);
+      },
+      bytes);
 }
 
 void TunnelServerStream::WriteClosingFrames(std::optional<Metadata> headers, Metadata trailers,
@@ -333,6 +351,9 @@ absl::Status TunnelServerStream::SendMessage(const google::protobuf::Message& me
   ++num_sent_;
   const std::size_t size = message.ByteSizeLong();
   if (size > kMaxMessageSize) return MessageTooLargeError(size, kMaxMessageSize);
+  // Held until it has gone out, which may wait for the client's window.
+  HeldBytes held(budget_);
+  if (!held.Grow(size)) return HeldBytesExceededError(budget_->max_bytes());
   std::string bytes;
   if (!message.SerializeToString(&bytes)) return absl::UnknownError("proto: failed to encode message");
   return sender_->Send(bytes, more_follows);
@@ -376,6 +397,11 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
   };
   std::int64_t expected = -1;
   std::string buffer;
+  // The message put together so far; given back once it is handed over.
+  HeldBytes held(budget_);
+  auto past_budget = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) {
+    return fail(HeldBytesExceededError(budget_->max_bytes()), false);
+  };
   for (;;) {
     if (ctx_->Done()) return fail(ctx_->Err(), true);
     std::optional<ClientToServer> frame = receiver_->Dequeue();
@@ -399,9 +425,11 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
             false);
       }
       expected = size;
+      if (!held.Grow(frame->request_message().data().size())) return past_budget();
       buffer = std::move(*frame->mutable_request_message()->mutable_data());
     } else if (frame->frame_case() == ClientToServer::kMoreRequestData) {
       if (expected == -1) return violation("never received envelope for request message");
+      if (!held.Grow(frame->more_request_data().size())) return past_budget();
       buffer.append(frame->more_request_data());
     } else {
       continue;

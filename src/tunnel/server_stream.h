@@ -22,7 +22,9 @@
 #include "tunnel/call_stream.h"
 #include "tunnel/flow_control.h"
 #include "tunnel/service.h"
+#include "tunnel/tunnel_budget.h"
 #include "tunnel/tunnel_stream.h"
+#include "tunnel/write_queue.h"
 
 namespace qv::tunnel {
 
@@ -40,10 +42,16 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
     std::shared_ptr<const void> keep_alive;  // owns the description
   };
 
-  // `cancel_context` is the cancellable context the call owns.
+  // `cancel_context` is the cancellable context the call owns. The call
+  // holds one of `budget`'s call places, taken by its creator, and
+  // `opening` (what its new_stream frame brought: its method, its
+  // metadata) until it is destroyed; the frames it queues and the messages
+  // it holds take bytes of `budget` too. Its closing frames are written
+  // through `writes`.
   TunnelServerStream(support::Context::Ptr cancel_context, std::weak_ptr<TunnelServer> server, std::int64_t stream_id,
                      std::string method, std::shared_ptr<TunnelStreamServer> stream, bool is_client_stream,
-                     bool is_server_stream);
+                     bool is_server_stream, std::shared_ptr<TunnelBudget> budget, HeldBytes opening,
+                     std::shared_ptr<WriteQueue> writes);
   ~TunnelServerStream() override;
 
   // Builds the flow-control pair for the call's protocol revision.
@@ -52,10 +60,13 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   void AttachTransportView();
   // Starts the call: a stream in a task of its own at once; a unary call
   // once its request has come (see AcceptClientFrame), or in a task at once
-  // should other frames come or its context end.
+  // should other frames come or its context end. A call that no task can
+  // be started for ends with RESOURCE_EXHAUSTED.
   void Start(Handler handler) ABSL_LOCKS_EXCLUDED(start_mu_);
   // Starts the call in a task if it still waits for its request.
   void StartIfWaiting() ABSL_LOCKS_EXCLUDED(start_mu_);
+  // Runs the handler in a task; without one, the call ends.
+  void RunInTask(Handler handler);
   // Runs the handler in this thread and ends the call with its result.
   void Serve(const Handler& handler);
 
@@ -66,7 +77,7 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
       ABSL_LOCKS_EXCLUDED(start_mu_);
   void HalfClose(const absl::Status& error) ABSL_LOCKS_EXCLUDED(half_close_mu_);
   // Ends the call; only the first end counts. The closing frames are
-  // written by a task of their own, so the read loop never waits for them.
+  // handed to the tunnel's write queue, so the read loop does not wait for them.
   void FinishStream(const absl::Status& error) ABSL_LOCKS_EXCLUDED(write_mu_, frame_mu_);
 
   std::int64_t stream_id() const { return stream_id_; }
@@ -125,6 +136,9 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   const std::shared_ptr<TunnelStreamServer> stream_;
   const bool is_client_stream_;
   const bool is_server_stream_;
+  const std::shared_ptr<TunnelBudget> budget_;
+  HeldBytes opening_;
+  const std::shared_ptr<WriteQueue> writes_;
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<Receiver> receiver_;
   support::Context::CallbackId watcher_ = 0;

@@ -1,5 +1,6 @@
 #include "tunnel/tick_watch.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,15 +21,20 @@ TickWatch& TickWatch::Get() {
   return *watch;
 }
 
-void TickWatch::AfterATick(std::function<void()> action) {
+bool TickWatch::AfterATick(std::function<void()> action) {
   absl::MutexLock lock(&mu_);
+  if (!started_) {
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+  }
   pending_.emplace_back(absl::Now(), std::move(action));
   came_this_tick_ = true;
   ticking_ = true;
-  if (!started_) {
-    started_ = true;
-    std::thread([this] { Run(); }).detach();
-  }
+  return true;
 }
 
 void TickWatch::Run() {

@@ -22,7 +22,8 @@ class TickWatch {
  public:
   static TickWatch& Get();
 
-  void AfterATick(std::function<void()> action) ABSL_LOCKS_EXCLUDED(mu_);
+  // False (and `action` dropped) when the watch's thread cannot be started.
+  [[nodiscard]] bool AfterATick(std::function<void()> action) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   TickWatch() = default;
