@@ -1,7 +1,9 @@
 #include "taskmanager/pnm/image.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -21,25 +23,28 @@ bool IsBitmap(char magic) { return magic == '1' || magic == '4'; }
 bool IsRaw(char magic) { return magic >= '4'; }
 int ChannelsOf(char magic) { return magic == '3' || magic == '6' ? 3 : 1; }
 
-absl::Status TooShort(std::uint64_t needed, std::size_t available) {
+absl::Status TooShort(std::uint64_t needed, std::uint64_t available) {
   return absl::InvalidArgumentError(
       absl::StrFormat("pnm: pixel data too short: needs %d bytes, has %d", needed, available));
 }
 
-// Reads the header's tokens and a plain image's samples.
+// Reads the header's tokens and a plain image's samples, a window of the
+// file at a time. A failed read ends the input; status() then gives it.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+  Scanner(PnmSource& source, std::uint64_t pos) : source_(source), pos_(pos) {}
 
-  std::size_t pos() const { return pos_; }
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  char Peek() const { return text_[pos_]; }
+  std::uint64_t pos() const { return pos_; }
+  const absl::Status& status() const { return status_; }
+  bool AtEnd() { return pos_ >= source_.size() || !Load(); }
+  // The byte at pos(); only when not AtEnd().
+  char Peek() const { return window_[pos_ - window_start_]; }
   void Advance() { ++pos_; }
 
   // Skips white space and comments ("#" to the end of the line); false when
   // there was none.
   bool SkipSeparators() {
-    const std::size_t start = pos_;
+    const std::uint64_t start = pos_;
     while (!AtEnd()) {
       if (IsSpace(Peek())) {
         Advance();
@@ -71,8 +76,24 @@ class Scanner {
   }
 
  private:
-  std::string_view text_;
-  std::size_t pos_;
+  // Brings pos() into the window; false after a failed read.
+  bool Load() {
+    if (pos_ >= window_start_ && pos_ - window_start_ < window_.size()) return true;
+    if (!status_.ok()) return false;
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, source_.size() - pos_)));
+    window_start_ = pos_;
+    status_ = source_.ReadAt(pos_, window_.data(), window_.size());
+    if (!status_.ok()) window_.clear();
+    return status_.ok();
+  }
+
+  static constexpr std::size_t kWindowBytes = 4096;
+
+  PnmSource& source_;
+  std::uint64_t pos_;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
+  absl::Status status_;
 };
 
 void AppendSample(std::string& samples, int value, int bytes_per_sample) {
@@ -91,12 +112,8 @@ absl::Status ReserveSamples(PnmImage& image, std::uint64_t bytes) {
   return absl::OkStatus();
 }
 
-absl::Status DecodePlain(std::string_view file, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
+absl::Status ScanSamples(Scanner& scanner, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
   const int bytes_per_sample = image.max_value < 256 ? 1 : 2;
-  // Every sample takes at least one byte of the file.
-  if (count > file.size() - header.data_offset) return TooShort(count, file.size() - header.data_offset);
-  if (absl::Status reserved = ReserveSamples(image, count * bytes_per_sample); !reserved.ok()) return reserved;
-  Scanner scanner(file, header.data_offset);
   for (std::uint64_t i = 0; i < count; ++i) {
     scanner.SkipSeparators();
     if (scanner.AtEnd()) return absl::InvalidArgumentError("pnm: pixel data too short");
@@ -119,38 +136,60 @@ absl::Status DecodePlain(std::string_view file, const PnmHeader& header, std::ui
   return absl::OkStatus();
 }
 
-absl::Status DecodeRaw(std::string_view file, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
-  const std::string_view data = file.substr(header.data_offset);
-  if (header.magic == '4') {
-    const std::uint64_t row_bytes = (static_cast<std::uint64_t>(header.width) + 7) / 8;
-    const std::uint64_t needed = row_bytes * static_cast<std::uint64_t>(header.height);
-    if (needed > data.size()) return TooShort(needed, data.size());
-    if (absl::Status reserved = ReserveSamples(image, count); !reserved.ok()) return reserved;
-    for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(header.height); ++row) {
-      for (int x = 0; x < header.width; ++x) {
-        const unsigned char bits = static_cast<unsigned char>(data[row * row_bytes + x / 8]);
-        const bool black = (bits >> (7 - x % 8)) & 1;
-        image.samples.push_back(static_cast<char>(black ? 0 : 255));
-      }
+absl::Status DecodePlain(PnmSource& file, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
+  // Every sample takes at least one byte of the file.
+  const std::uint64_t available = file.size() - header.data_offset;
+  if (count > available) return TooShort(count, available);
+  const std::uint64_t bytes = count * (image.max_value < 256 ? 1 : 2);
+  if (absl::Status reserved = ReserveSamples(image, bytes); !reserved.ok()) return reserved;
+  Scanner scanner(file, header.data_offset);
+  const absl::Status scanned = ScanSamples(scanner, header, count, image);
+  // A failed read ends the samples wherever it happens; it is the cause.
+  if (!scanner.status().ok()) return scanner.status();
+  return scanned;
+}
+
+// Reads the packed rows one at a time and unpacks them: black 0, white 255.
+absl::Status DecodeRawBitmap(PnmSource& file, const PnmHeader& header, PnmImage& image) {
+  const std::uint64_t row_bytes = (static_cast<std::uint64_t>(header.width) + 7) / 8;
+  std::string row(static_cast<std::size_t>(row_bytes), '\0');
+  for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(header.height); ++y) {
+    if (absl::Status read = file.ReadAt(header.data_offset + y * row_bytes, row.data(), row.size()); !read.ok()) {
+      return read;
     }
-    return absl::OkStatus();
+    for (int x = 0; x < header.width; ++x) {
+      const bool black = (static_cast<unsigned char>(row[x / 8]) >> (7 - x % 8)) & 1;
+      image.samples.push_back(static_cast<char>(black ? 0 : 255));
+    }
   }
-  const std::uint64_t needed = count * (image.max_value < 256 ? 1 : 2);
-  if (needed > data.size()) return TooShort(needed, data.size());
-  if (absl::Status reserved = ReserveSamples(image, needed); !reserved.ok()) return reserved;
-  image.samples.assign(data.substr(0, needed));
   return absl::OkStatus();
 }
 
-}  // namespace
-
-absl::StatusOr<PnmHeader> ReadPnmHeader(std::string_view file) {
-  if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '6') {
-    return absl::InvalidArgumentError("pnm: not a PNM file");
+absl::Status DecodeRaw(PnmSource& file, const PnmHeader& header, std::uint64_t count, PnmImage& image) {
+  const std::uint64_t available = file.size() - header.data_offset;
+  if (header.magic == '4') {
+    const std::uint64_t row_bytes = (static_cast<std::uint64_t>(header.width) + 7) / 8;
+    const std::uint64_t needed = row_bytes * static_cast<std::uint64_t>(header.height);
+    if (needed > available) return TooShort(needed, available);
+    if (absl::Status reserved = ReserveSamples(image, count); !reserved.ok()) return reserved;
+    return DecodeRawBitmap(file, header, image);
   }
+  const std::uint64_t needed = count * (image.max_value < 256 ? 1 : 2);
+  if (needed > available) return TooShort(needed, available);
+  if (absl::Status reserved = ReserveSamples(image, needed); !reserved.ok()) return reserved;
+  // Straight into the samples: the pixel data is held once.
+  image.samples.resize(static_cast<std::size_t>(needed));
+  return file.ReadAt(header.data_offset, image.samples.data(), image.samples.size());
+}
+
+absl::StatusOr<PnmHeader> ScanHeader(Scanner& scanner) {
+  const auto not_pnm = [] { return absl::InvalidArgumentError("pnm: not a PNM file"); };
+  if (scanner.AtEnd() || scanner.Peek() != 'P') return not_pnm();
+  scanner.Advance();
+  if (scanner.AtEnd() || scanner.Peek() < '1' || scanner.Peek() > '6') return not_pnm();
   PnmHeader header;
-  header.magic = file[1];
-  Scanner scanner(file, 2);
+  header.magic = scanner.Peek();
+  scanner.Advance();
   const auto field = [&](std::string_view what, int limit) -> absl::StatusOr<int> {
     if (!scanner.SkipSeparators()) return absl::InvalidArgumentError(absl::StrFormat("pnm: bad %s", what));
     return scanner.Number(what, limit);
@@ -181,11 +220,31 @@ absl::StatusOr<PnmHeader> ReadPnmHeader(std::string_view file) {
   } else if (!scanner.AtEnd() && !IsSpace(scanner.Peek()) && scanner.Peek() != '#') {
     return absl::InvalidArgumentError("pnm: bad header end");
   }
-  header.data_offset = scanner.pos();
+  header.data_offset = static_cast<std::size_t>(scanner.pos());
+  return header;
+}
+
+}  // namespace
+
+absl::StatusOr<PnmHeader> ReadPnmHeader(std::string_view file) {
+  StringPnmSource source(file);
+  return ReadPnmHeader(source);
+}
+
+absl::StatusOr<PnmHeader> ReadPnmHeader(PnmSource& file) {
+  Scanner scanner(file, 0);
+  absl::StatusOr<PnmHeader> header = ScanHeader(scanner);
+  // A failed read ends the scan wherever it happens; it is the cause.
+  if (!scanner.status().ok()) return scanner.status();
   return header;
 }
 
 absl::StatusOr<PnmImage> DecodePnm(std::string_view file) {
+  StringPnmSource source(file);
+  return DecodePnm(source);
+}
+
+absl::StatusOr<PnmImage> DecodePnm(PnmSource& file) {
   absl::StatusOr<PnmHeader> header = ReadPnmHeader(file);
   if (!header.ok()) return header.status();
   PnmImage image;

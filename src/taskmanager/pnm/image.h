@@ -1,15 +1,18 @@
 #pragma once
 // PNM codec: reads the header and the whole image of the bitmap, gray and
 // colour forms (P1 to P6, plain and raw, with comments), and writes 8-bit
-// gray images as raw PGM. Sizes in a header are checked against the bytes
-// that follow before anything is allocated, and a decoded image is bounded
-// (a raw bitmap decodes to eight times its file size).
+// gray images as raw PGM. Sizes in a header are checked against the file's
+// length before anything is allocated, and a decoded image is bounded (a
+// raw bitmap decodes to eight times its file size). A file is read from a
+// source as far as its header and pixel data go (and at most a window of
+// 4 KiB beyond), never further.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "taskmanager/pnm/source.h"
 
 namespace qv::taskmanager {
 
@@ -39,7 +42,9 @@ struct PnmImage {
 };
 
 absl::StatusOr<PnmHeader> ReadPnmHeader(std::string_view file);
+absl::StatusOr<PnmHeader> ReadPnmHeader(PnmSource& file);
 absl::StatusOr<PnmImage> DecodePnm(std::string_view file);
+absl::StatusOr<PnmImage> DecodePnm(PnmSource& file);
 
 // "P5\n<width> <height>\n255\n" and the samples as they are; 8-bit gray
 // images only. A moved image is encoded in place of its samples.

@@ -1,10 +1,7 @@
 #include "taskmanager/render/edit_layout.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <istream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -13,13 +10,13 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "cloud/operate_zone.pb.h"
-#include "support/file_io.h"
 #include "support/log.h"
 #include "support/map_files.h"
 #include "support/status.h"
 #include "support/uuid.h"
 #include "taskmanager/render/edit_layout_yaml.h"
 #include "taskmanager/render/fusion.h"
+#include "taskmanager/render/zone_image.h"
 #include "taskmanager/store/store_layout.h"
 
 namespace qv::taskmanager {
@@ -28,32 +25,24 @@ namespace {
 using manage_task_map::EditLayouts;
 
 constexpr char kImageFile[] = "map.pgm";
-constexpr char kUsedImageFile[] = "usemap.pgm";
 constexpr char kDocumentFile[] = "editlayout.yaml";
 
-// The whole file `name` of the zone folder, read up to the size it has when
-// opened. `opened` tells whether it could be opened at all.
-absl::StatusOr<std::string> ReadZoneFile(const support::UUID& zone, std::string_view name, bool& opened) {
-  const std::string path = absl::StrCat(ZoneFolder(zone), "/", support::AbslView(name));
-  support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  opened = file.valid();
-  if (!opened) return support::FromErrno("open", path, errno);
-  struct stat info;
-  if (::fstat(file.get(), &info) != 0) {
-    const absl::Status failed = support::FromErrno("stat", path, errno);
-    return absl::Status(failed.code(), absl::StrFormat("get file stat fail,err is %s", support::Text(failed)));
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return support::FromErrno("read", path, errno);
-    if (got == 0) return absl::DataLossError(absl::StrCat("read ", path, ": file ended early"));
-    done += static_cast<std::size_t>(got);
-  }
-  if (absl::Status closed = file.Close(path); !closed.ok()) return closed;
-  return bytes;
+// The zone's image file, once its record and the zone information filed
+// under its ZoneNativeId have been read into `info`.
+absl::StatusOr<std::unique_ptr<ZoneImageFile>> OpenMapImage(const support::UUID& zone_id,
+                                                            manage_task_map::ZoneInfo& info) {
+  manage_task_map::ZoneData zone_data;
+  if (absl::Status read = ReadRecord(RecordKind::kZone, zone_id, &zone_data); !read.ok()) return read;
+  absl::StatusOr<support::UUID> native_id =
+      support::ToUUID(zone_data.has_zonenativeid() ? &zone_data.zonenativeid() : nullptr);
+  if (!native_id.ok()) return native_id.status();
+  if (absl::Status read = ReadRecord(RecordKind::kZoneInfo, *native_id, &info); !read.ok()) return read;
+  return ZoneImageFile::Open(zone_id);
+}
+
+absl::Status MapReadFailed(const support::UUID& zone_id, absl::Status failed) {
+  support::Errorf("get map pgm err:%s, zone id is %s", support::Text(failed), zone_id.ToString());
+  return failed;
 }
 
 absl::StatusOr<std::string> Install(const support::UUID& zone, std::string_view file_name, std::string content) {
@@ -64,18 +53,12 @@ absl::StatusOr<std::string> Install(const support::UUID& zone, std::string_view 
 }  // namespace
 
 absl::StatusOr<MapPGM> GetMapPGM(const support::UUID& zone_id) {
-  manage_task_map::ZoneData zone_data;
-  if (absl::Status read = ReadRecord(RecordKind::kZone, zone_id, &zone_data); !read.ok()) return read;
-  absl::StatusOr<support::UUID> native_id =
-      support::ToUUID(zone_data.has_zonenativeid() ? &zone_data.zonenativeid() : nullptr);
-  if (!native_id.ok()) return native_id.status();
   manage_task_map::ZoneInfo info;
-  if (absl::Status read = ReadRecord(RecordKind::kZoneInfo, *native_id, &info); !read.ok()) return read;
-
-  bool opened = false;
-  absl::StatusOr<std::string> bytes = ReadZoneFile(zone_id, kUsedImageFile, opened);
-  if (!opened) bytes = ReadZoneFile(zone_id, kImageFile, opened);
+  absl::StatusOr<std::unique_ptr<ZoneImageFile>> image = OpenMapImage(zone_id, info);
+  if (!image.ok()) return image.status();
+  absl::StatusOr<std::string> bytes = (*image)->ReadAll();
   if (!bytes.ok()) return bytes.status();
+  if (absl::Status closed = (*image)->Close(); !closed.ok()) return closed;
 
   MapPGM map;
   map.map_data = *std::move(bytes);
@@ -89,22 +72,36 @@ absl::StatusOr<MapPGM> GetMapPGM(const support::UUID& zone_id) {
   return map;
 }
 
+// GetMapPGM's steps, with the image read only as far as each step needs it:
+// its header for the flip, its pixel data for the painting, or all of it,
+// a piece at a time, when there is no list and it is installed as it is. A
+// read that fails on the way is reported as the image's read failure.
 absl::Status SaveEditLatoutPGM(const support::UUID& zone_id, std::vector<EditLayouts>* layouts) {
-  absl::StatusOr<MapPGM> map = GetMapPGM(zone_id);
-  if (!map.ok()) {
-    support::Errorf("get map pgm err:%s, zone id is %s", support::Text(map.status()), zone_id.ToString());
-    return map.status();
-  }
-  if (absl::Status flipped = ChangeCoordinateFromLeftBottomToUppon(map->map_data, layouts); !flipped.ok()) {
+  manage_task_map::ZoneInfo info;
+  absl::StatusOr<std::unique_ptr<ZoneImageFile>> opened = OpenMapImage(zone_id, info);
+  if (!opened.ok()) return MapReadFailed(zone_id, opened.status());
+  ZoneImageFile& image = **opened;
+  if (absl::Status flipped = ChangeCoordinateFromLeftBottomToUppon(image, layouts); !flipped.ok()) {
+    if (!image.read_failure().ok()) return MapReadFailed(zone_id, image.read_failure());
     support::Errorf("change coordinate err:%s", support::Text(flipped));
     return absl::OkStatus();
   }
-  absl::StatusOr<std::string> image = FusionEditLayout(map->map_data, layouts);
-  if (!image.ok()) {
-    support::Errorf("fusion edit layout err:%s", support::Text(image.status()));
-    return absl::OkStatus();
+  absl::StatusOr<std::string> path;
+  if (layouts == nullptr) {
+    SourceStreamBuf bytes(image);
+    std::istream stream(&bytes);
+    path = support::SaveMapFile(stream, zone_id.ToString(), MapFileBase(), kImageFile);
+  } else {
+    absl::StatusOr<std::string> painted = FusionEditLayout(image, *layouts);
+    if (!painted.ok()) {
+      if (!image.read_failure().ok()) return MapReadFailed(zone_id, image.read_failure());
+      support::Errorf("fusion edit layout err:%s", support::Text(painted.status()));
+      return absl::OkStatus();
+    }
+    path = Install(zone_id, kImageFile, *std::move(painted));
   }
-  absl::StatusOr<std::string> path = Install(zone_id, kImageFile, *std::move(image));
+  // The copy of the image as it is reads while it is installed.
+  if (!image.read_failure().ok()) return MapReadFailed(zone_id, image.read_failure());
   if (!path.ok()) return path.status();
   support::Infof("save edit layout pgm in %s", *path);
   return absl::OkStatus();

@@ -34,7 +34,9 @@ absl::StatusOr<MapPGM> GetMapPGM(const support::UUID& zone_id);
 // the zone's records or image, or to install the file, is returned. An
 // unreadable image header or a layout that cannot be drawn is logged, and
 // nothing is written (the layouts stay unflipped when the header is
-// unreadable). With no layout list the image is installed as it is.
+// unreadable). With no layout list the image is installed as it is. The
+// image is read only as far as its header and pixel data go, or copied a
+// piece at a time when it is installed as it is.
 absl::Status SaveEditLatoutPGM(const support::UUID& zone_id, std::vector<manage_task_map::EditLayouts>* layouts);
 
 // Writes the layouts as they are now to "editlayout.yaml". A layout id that

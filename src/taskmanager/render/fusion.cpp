@@ -67,6 +67,11 @@ void Flip(double height, pose::Poses& poses) {
 }  // namespace
 
 absl::Status ChangeCoordinateFromLeftBottomToUppon(std::string_view image, std::vector<EditLayouts>* layouts) {
+  StringPnmSource source(image);
+  return ChangeCoordinateFromLeftBottomToUppon(source, layouts);
+}
+
+absl::Status ChangeCoordinateFromLeftBottomToUppon(PnmSource& image, std::vector<EditLayouts>* layouts) {
   absl::StatusOr<PnmHeader> header = ReadPnmHeader(image);
   if (!header.ok()) return header.status();
   if (layouts == nullptr) return absl::OkStatus();
@@ -83,14 +88,20 @@ absl::Status ChangeCoordinateFromLeftBottomToUppon(std::string_view image, std::
 absl::StatusOr<std::string> FusionEditLayout(std::string_view image, const std::vector<EditLayouts>* layouts) {
   if (image.empty()) return absl::InvalidArgumentError(kInvalidMapData);
   if (layouts == nullptr) return std::string(image);
-  for (const EditLayouts& layout : *layouts) {
+  StringPnmSource source(image);
+  return FusionEditLayout(source, *layouts);
+}
+
+absl::StatusOr<std::string> FusionEditLayout(PnmSource& image, const std::vector<EditLayouts>& layouts) {
+  if (image.size() == 0) return absl::InvalidArgumentError(kInvalidMapData);
+  for (const EditLayouts& layout : layouts) {
     if (absl::Status checked = CheckShape(layout); !checked.ok()) return checked;
   }
   absl::StatusOr<PnmImage> decoded = DecodePnm(image);
   if (!decoded.ok()) return decoded.status();
   if (!decoded->IsGray8()) return absl::InvalidArgumentError(kNotSupportImageType);
   GrayCanvas canvas(decoded->width, decoded->height, decoded->samples, kEraseGray);
-  for (const EditLayouts& layout : *layouts) {
+  for (const EditLayouts& layout : layouts) {
     if (layout.type() != manage_task_map::erase) continue;
     if (absl::Status painted = Paint(canvas, layout); !painted.ok()) return painted;
   }

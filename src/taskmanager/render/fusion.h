@@ -9,6 +9,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "cloud/operate_edit_layout.pb.h"
+#include "taskmanager/pnm/source.h"
 
 namespace qv::taskmanager {
 
@@ -21,6 +22,8 @@ inline constexpr char kInvalidMapData[] = "invalid map data";
 // and nothing changes.
 absl::Status ChangeCoordinateFromLeftBottomToUppon(std::string_view image,
                                                    std::vector<manage_task_map::EditLayouts>* layouts);
+absl::Status ChangeCoordinateFromLeftBottomToUppon(PnmSource& image,
+                                                   std::vector<manage_task_map::EditLayouts>* layouts);
 
 // The image with the cells of every erase layout set to 255, as a raw PGM
 // (maximum value 255, comments dropped). The shapes of all layouts are
@@ -31,5 +34,9 @@ absl::Status ChangeCoordinateFromLeftBottomToUppon(std::string_view image,
 // no layout list: the bytes unchanged.
 absl::StatusOr<std::string> FusionEditLayout(std::string_view image,
                                              const std::vector<manage_task_map::EditLayouts>* layouts);
+// The same for a list, with the image read from `image` as far as its
+// pixel data goes.
+absl::StatusOr<std::string> FusionEditLayout(PnmSource& image,
+                                             const std::vector<manage_task_map::EditLayouts>& layouts);
 
 }  // namespace qv::taskmanager

@@ -1,5 +1,7 @@
 #include "taskmanager/render/edit_layout.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 #include "testkit/content.h"
+#include "testkit/proc_kb.h"
 #include "testkit/record_root.h"
 
 namespace qv::taskmanager {
@@ -664,6 +667,36 @@ TEST_F(ZoneRenderTest, NoLayoutsInstallsTheImageAsItIs) {
   RenderZoneEditLayouts(Id(kZone), none);
   EXPECT_EQ(ReadZoneFile("map.pgm"), image);
   EXPECT_EQ(ReadZoneFile("editlayout.yaml"), "editlayout: []\n");
+}
+
+// What follows the pixel data is kept when the image is installed as it is,
+// and dropped when it is painted: only the header's pixels are written.
+TEST_F(ZoneRenderTest, TrailingBytesAreCopiedAsTheyAreOrDroppedWhenPainted) {
+  const std::string image = Gray(16, 16) + "trailing bytes";
+  WriteZoneFile("usemap.pgm", image);
+  std::vector<EditLayouts> none;
+  RenderZoneEditLayouts(Id(kZone), none);
+  EXPECT_EQ(ReadZoneFile("map.pgm"), image);
+
+  std::vector<EditLayouts> layouts = {Wall(manage_task_map::erase, P(2, 2), P(8, 2))};
+  RenderZoneEditLayouts(Id(kZone), layouts);
+  const std::string painted = ReadZoneFile("map.pgm");
+  EXPECT_EQ(painted.size(), Gray(16, 16).size());
+  EXPECT_EQ(Painted(painted), Rect(2, 8, 14, 14));
+}
+
+// Painting a 16 x 16 image followed by 8 MiB reads its header and pixels,
+// not the file.
+TEST_F(ZoneRenderTest, PaintingReadsTheImageOnlyAsFarAsItsPixels) {
+  WriteZoneFile("usemap.pgm", Gray(16, 16));
+  std::filesystem::resize_file(ZoneFile("usemap.pgm"), Gray(16, 16).size() + (8u << 20));
+  const auto bytes_read = [] { return testkit::ProcKb(::getpid(), "io", "rchar"); };
+  std::vector<EditLayouts> layouts = {Wall(manage_task_map::erase, P(2, 2), P(8, 2))};
+  const long before = bytes_read();
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(SaveEditLatoutPGM(Id(kZone), &layouts).ok());
+  EXPECT_LT(bytes_read() - before, 64 << 10);
+  EXPECT_EQ(Painted(ReadZoneFile("map.pgm")), Rect(2, 8, 14, 14));
 }
 
 TEST_F(ZoneRenderTest, BadLayoutIdWritesNoDocument) {
