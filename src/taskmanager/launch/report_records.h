@@ -2,7 +2,9 @@
 // The reports of a launch: the waiting task report and its sub-task reports,
 // each saved locally and created in the cloud, and the failure mark of a
 // task report.
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -11,7 +13,6 @@
 #include "cloud/operate_sub_task.pb.h"
 #include "cloud/operate_task.pb.h"
 #include "cloud/operate_task_report.pb.h"
-#include "robot/wc_clean_task.pb.h"
 #include "support/context.h"
 #include "support/uuid.h"
 #include "taskmanager/store/store_layout.h"
@@ -20,18 +21,18 @@ namespace qv::taskmanager {
 
 inline constexpr absl::Duration kLaunchDeadline = absl::Seconds(10);
 
-// One sub-task of a launch at its position (its relation's `order`), read
-// and decoded before any report exists.
-struct LaunchSubTask {
+using SubTaskRelations = google::protobuf::RepeatedPtrField<manage_task_map::SubTaskRelation>;
+
+// The sub-task report made for one position (a relation's `order`).
+struct SubTaskReportId {
   support::UUID sub_task_id;
-  manage_task_map::SubTask sub_task;
-  wc_clean_task::WcCleanSubTaskDesc desc;
+  support::UUID report_id;
 };
 
 // The ids of the reports made for a launch; sub-task reports by position.
 struct WaitRecords {
   support::UUID task_report_id;
-  std::vector<support::UUID> sub_task_report_ids;
+  std::vector<SubTaskReportId> sub_task_reports;
 };
 
 // Saves a report file; a failed save is logged and the caller goes on.
@@ -51,13 +52,14 @@ class ReportRecords {
                          absl::Duration deadline = kLaunchDeadline)
       : reports_(std::move(reports)), deadline_(deadline) {}
 
-  // Creates the waiting task report and one sub-task report per position,
-  // in position order, locally and (up to 3 tries each, all within one
-  // deadline) in the cloud. A failed cloud creation is logged and the
-  // launch goes on. All ids are made before the first report, so nothing
-  // fails once a report exists.
-  absl::StatusOr<WaitRecords> AddWaitRecord(const manage_task_map::Task& task,
-                                            const std::vector<LaunchSubTask>& sub_tasks) const;
+  // Creates the waiting task report, then one sub-task report per position
+  // 1..n, each saved locally and created in the cloud (up to 3 tries each,
+  // all within one deadline); a failed cloud creation is logged and the
+  // launch goes on. "order illegal" for an `order` outside 1..n, before
+  // anything exists. Two relations at one position leave another one empty
+  // ("pbUuid is nil"); that error, or an unreadable sub-task file, stops the
+  // creations there and leaves the reports made so far, all waiting.
+  absl::StatusOr<WaitRecords> AddWaitRecord(const manage_task_map::Task& task, const SubTaskRelations& relations) const;
 
   // Marks the task report failed with `failure`, in the cloud and locally,
   // starting from the stored report (the local file when there is one).
@@ -65,6 +67,10 @@ class ReportRecords {
   absl::Status UpdateFailRecord(const std::string& id_text, const std::string& failure) const;
 
  private:
+  // Creates the sub-task report of `sub_task_id` under the task report.
+  absl::StatusOr<SubTaskReportId> AddSubTaskReport(const support::Context::Ptr& ctx, const utils::UUID& task_report_id,
+                                                   const utils::UUID* sub_task_id) const;
+
   std::shared_ptr<const clients::RetryableOpTaskReportClient> reports_;
   absl::Duration deadline_;
 };

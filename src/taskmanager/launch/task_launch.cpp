@@ -1,6 +1,5 @@
 #include "taskmanager/launch/task_launch.h"
 
-#include <optional>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -17,25 +16,34 @@ namespace {
 
 using manage_task_map::ListSubTaskRelationResp;
 using manage_task_map::Task;
+using wc_clean_task::WcCleanSubTaskDesc;
 
-// The orders must be a permutation of 1..n.
-absl::Status CheckOrders(const ListSubTaskRelationResp& relations) {
-  const int n = relations.results_size();
-  std::vector<bool> taken(n + 1, false);
-  for (const auto& relation : relations.results()) {
-    const int order = relation.order();
-    if (order < 1 || order > n || taken[order]) return absl::InvalidArgumentError("order illegal");
-    taken[order] = true;
-  }
-  return absl::OkStatus();
-}
-
-std::string ReportIdsText(const WaitRecords& ids, const std::vector<LaunchSubTask>& sub_tasks) {
+std::string ReportIdsText(const WaitRecords& ids) {
   std::vector<std::string> entries;
-  for (size_t i = 0; i < sub_tasks.size(); ++i) {
-    entries.push_back(absl::StrCat(sub_tasks[i].sub_task_id.ToString(), ":", ids.sub_task_report_ids[i].ToString()));
+  for (const SubTaskReportId& entry : ids.sub_task_reports) {
+    entries.push_back(absl::StrCat(entry.sub_task_id.ToString(), ":", entry.report_id.ToString()));
   }
   return absl::StrCat("map[", absl::StrJoin(entries, " "), "]");
+}
+
+// The description of one relation's sub-task, read from its file.
+absl::StatusOr<WcCleanSubTaskDesc> ReadSubTaskDesc(const manage_task_map::SubTaskRelation& relation) {
+  absl::StatusOr<support::UUID> id = support::ToUUID(relation.has_sub_task_id() ? &relation.sub_task_id() : nullptr);
+  if (!id.ok()) {
+    support::Errorf("[RunTaskNow] get sub task ids error: %s", support::Text(id.status()));
+    return id.status();
+  }
+  manage_task_map::SubTask sub_task;
+  if (absl::Status read = ReadRecord(RecordKind::kSubTask, *id, &sub_task); !read.ok()) {
+    support::Errorf("[RunTaskNow] get sub task error: %s", support::Text(read));
+    return read;
+  }
+  support::Infof("subtask = %s", sub_task.ShortDebugString());
+  absl::StatusOr<WcCleanSubTaskDesc> desc = FromJsonDesc(sub_task.desc());
+  if (!desc.ok()) {
+    support::Errorf("[RunTaskNow] unmarshal sub task desc error: %s", support::Text(desc.status()));
+  }
+  return desc;
 }
 
 }  // namespace
@@ -48,48 +56,32 @@ absl::StatusOr<wc_clean_task::WcCleanSubTaskDesc> FromJsonDesc(std::string_view 
 
 bool IsPoseEmpty(const pose::Pose& pose) { return pose.x() == 0 && pose.y() == 0 && pose.yaw() == 0; }
 
-absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(const ListSubTaskRelationResp& relations) {
-  if (absl::Status orders = CheckOrders(relations); !orders.ok()) return orders;
-  std::vector<std::optional<LaunchSubTask>> by_position(relations.results_size());
-  for (const auto& relation : relations.results()) {
+absl::StatusOr<std::vector<WcCleanSubTaskDesc>> SubTaskDescs(const SubTaskRelations& relations,
+                                                             const WaitRecords& ids) {
+  const size_t n = ids.sub_task_reports.size();
+  std::vector<WcCleanSubTaskDesc> descs(n);
+  for (const manage_task_map::SubTaskRelation& relation : relations) {
     support::Infof("v = %s", relation.ShortDebugString());
-    LaunchSubTask entry;
-    absl::StatusOr<support::UUID> id =
-        support::ToUUID(relation.has_sub_task_id() ? &relation.sub_task_id() : nullptr);
-    if (!id.ok()) {
-      support::Errorf("[RunTaskNow] get sub task ids error: %s", support::Text(id.status()));
-      return id.status();
-    }
-    entry.sub_task_id = *id;
-    if (absl::Status read = ReadRecord(RecordKind::kSubTask, *id, &entry.sub_task); !read.ok()) {
-      support::Errorf("[RunTaskNow] get sub task error: %s", support::Text(read));
-      return read;
-    }
-    support::Infof("subtask = %s", entry.sub_task.ShortDebugString());
-    absl::StatusOr<wc_clean_task::WcCleanSubTaskDesc> desc = FromJsonDesc(entry.sub_task.desc());
-    if (!desc.ok()) {
-      support::Errorf("[RunTaskNow] unmarshal sub task desc error: %s", support::Text(desc.status()));
-      return desc.status();
-    }
-    entry.desc = *std::move(desc);
-    by_position[relation.order() - 1] = std::move(entry);
+    absl::StatusOr<WcCleanSubTaskDesc> desc = ReadSubTaskDesc(relation);
+    if (!desc.ok()) return desc.status();
+    // The reports exist, so the orders are 1..n, each once.
+    const size_t position = relation.order();
+    if (position < 1 || position > n) return absl::InternalError("order illegal");
+    // Stamped by position: a sub-task that appears twice gets the report
+    // of each of its positions.
+    *desc->mutable_id() = support::ToPbUUID(ids.sub_task_reports[position - 1].report_id);
+    descs[position - 1] = *std::move(desc);
   }
-  std::vector<LaunchSubTask> sub_tasks;
-  for (auto& entry : by_position) sub_tasks.push_back(*std::move(entry));
-  return sub_tasks;
+  return descs;
 }
 
-wc_clean_task::WcCleanTaskDesc BuildTaskDesc(const Task& task, const WaitRecords& ids,
-                                             const std::vector<LaunchSubTask>& sub_tasks) {
+wc_clean_task::WcCleanTaskDesc BuildTaskDesc(const Task& task, const support::UUID& task_report_id,
+                                             std::vector<WcCleanSubTaskDesc> sub_task_descs) {
   wc_clean_task::WcCleanTaskDesc desc;
-  *desc.mutable_id() = support::ToPbUUID(ids.task_report_id);
+  *desc.mutable_id() = support::ToPbUUID(task_report_id);
   desc.set_name(task.name());
   desc.set_task_type(task.wccleantasktype());
-  for (size_t i = 0; i < sub_tasks.size(); ++i) {
-    wc_clean_task::WcCleanSubTaskDesc* sub = desc.add_sub_task_desc();
-    *sub = sub_tasks[i].desc;
-    *sub->mutable_id() = support::ToPbUUID(ids.sub_task_report_ids[i]);
-  }
+  for (WcCleanSubTaskDesc& sub : sub_task_descs) *desc.add_sub_task_desc() = std::move(sub);
   if (task.has_observationpoint() && !IsPoseEmpty(task.observationpoint())) {
     *desc.mutable_observation_point() = task.observationpoint();
   }
@@ -118,18 +110,16 @@ absl::Status TaskLauncher::RunTaskNow(const Task& task, const std::string& id_te
   }
   support::Infof("relation = %s", relations.ShortDebugString());
 
-  absl::StatusOr<std::vector<LaunchSubTask>> sub_tasks = ReadLaunchSubTasks(relations);
-  if (!sub_tasks.ok()) {
-    support::Errorf("[RunTaskNow] check sub tasks error: %s", support::Text(sub_tasks.status()));
-    return sub_tasks.status();
-  }
-  absl::StatusOr<WaitRecords> ids = records_.AddWaitRecord(task, *sub_tasks);
+  absl::StatusOr<WaitRecords> ids = records_.AddWaitRecord(task, relations.results());
   if (!ids.ok()) return ids.status();
   support::Infof("sub_ids = %s", relations.ShortDebugString());
-  support::Infof("sub_task_report_ids = %s", ReportIdsText(*ids, *sub_tasks));
+  support::Infof("sub_task_report_ids = %s", ReportIdsText(*ids));
 
+  // A failure from here on leaves the reports waiting.
+  absl::StatusOr<std::vector<WcCleanSubTaskDesc>> sub_task_descs = SubTaskDescs(relations.results(), *ids);
+  if (!sub_task_descs.ok()) return sub_task_descs.status();
   rosproxy::TaskReq request;
-  *request.mutable_wccleantaskdesc() = BuildTaskDesc(task, *ids, *sub_tasks);
+  *request.mutable_wccleantaskdesc() = BuildTaskDesc(task, ids->task_report_id, *std::move(sub_task_descs));
   support::Context::Ptr ctx = support::Context::WithTimeout(support::Context::Background(), deadline_);
   support::Infof("TaskDesc is %s", request.wccleantaskdesc().ShortDebugString());
   absl::Status sent =

@@ -1,10 +1,10 @@
 #pragma once
 // Task launch: starts one cleaning task on the robot. It reads the task's
-// sub-task relations and sub-tasks from the record store, checks that the
-// orders are exactly 1..n and decodes every sub-task description, and only
-// then creates the waiting reports, builds the cleaning task description and
-// sends it with DoTask. A refused or timed-out DoTask marks the task report
-// failed.
+// sub-task relations, creates the waiting task report and one sub-task
+// report per position, reads and decodes the sub-task descriptions, and
+// sends the cleaning task description with DoTask. A failure after the
+// reports exist leaves them waiting; a refused or timed-out DoTask marks
+// the task report failed.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,16 +26,15 @@ absl::StatusOr<wc_clean_task::WcCleanSubTaskDesc> FromJsonDesc(std::string_view 
 // True when X, Y and yaw are all 0.
 bool IsPoseEmpty(const pose::Pose& pose);
 
-// The sub-tasks of the relations at their positions 1..n: "order illegal"
-// unless the orders are exactly 1..n; each sub-task file read and its
-// description decoded (failures logged).
-absl::StatusOr<std::vector<LaunchSubTask>> ReadLaunchSubTasks(
-    const manage_task_map::ListSubTaskRelationResp& relations);
+// The sub-task descriptions at their positions, read in file order (failures
+// logged), each carrying the id of the sub-task report made for its position.
+absl::StatusOr<std::vector<wc_clean_task::WcCleanSubTaskDesc>> SubTaskDescs(const SubTaskRelations& relations,
+                                                                            const WaitRecords& ids);
 
-// The description sent to the robot: the task report id, the task's fields,
-// and per position the decoded description carrying its sub-task report id.
-wc_clean_task::WcCleanTaskDesc BuildTaskDesc(const manage_task_map::Task& task, const WaitRecords& ids,
-                                             const std::vector<LaunchSubTask>& sub_tasks);
+// The description sent to the robot: the task report id, the task's fields
+// and the sub-task descriptions.
+wc_clean_task::WcCleanTaskDesc BuildTaskDesc(const manage_task_map::Task& task, const support::UUID& task_report_id,
+                                             std::vector<wc_clean_task::WcCleanSubTaskDesc> sub_task_descs);
 
 class TaskLauncher {
  public:

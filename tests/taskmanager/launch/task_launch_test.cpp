@@ -1,13 +1,18 @@
 #include "taskmanager/launch/task_launch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "peers/loopback_port.h"
 #include "taskmanager/launch/launch_fixture.h"
 #include "taskmanager/timed_items/clean_task_item.h"
 #include "taskmanager/scheduler/runner.h"
@@ -120,61 +125,20 @@ TEST_F(TaskLaunchTest, CloudDownStillSavesReportsAndSendsTheTask) {
   EXPECT_THAT(DoTaskCalls(), SizeIs(1));
 }
 
-// The robot refuses the task, or does not answer within the deadline: the
-// task report ends failed both locally and in the cloud.
-struct DoTaskFailure {
-  const char* name;
-  peers::Fault fault;
-  const char* fail_message;
-  friend void PrintTo(const DoTaskFailure& c, std::ostream* os) { *os << c.name; }
+// What a launch leaves in one place (the local files or the cloud).
+struct Left {
+  int task_reports = 0;  // 0 or 1
+  manage_task_map::TaskReportStatus status = manage_task_map::TaskReportStatusWait;
+  const char* fail_message = "";
+  int sub_task_reports = 0;  // waiting, for positions 1, 2, ...
 };
 
-class DoTaskFailureTest : public TaskLaunchTest, public ::testing::WithParamInterface<DoTaskFailure> {};
-
-TEST_P(DoTaskFailureTest, MarksTheReportFailedInBothPlaces) {
-  server_.Script().Plan(peers::MethodPath(kRosProxyService, "DoTask"), GetParam().fault);
-  manage_task_map::Task task = StoreTask({1});
-  absl::Status launched = Launcher(absl::Milliseconds(500)).RunTaskNow(task, "x");
-  ASSERT_FALSE(launched.ok());
-  auto [local, cloud] = OnlyTaskReport();
-  for (const TaskReport& report : {local, cloud}) {
-    EXPECT_EQ(report.status(), manage_task_map::TaskReportStatusFail);
-    EXPECT_EQ(report.fail_message(), GetParam().fail_message);
-  }
-  EXPECT_TRUE(log_.Contains("RunTaskNow error: "));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DoTaskFailureTest,
-    ::testing::Values(DoTaskFailure{"Refused", peers::Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"),
-                                    "do task fail,err is rpc error: code = FailedPrecondition desc = robot busy"},
-                      DoTaskFailure{
-                          "TimedOut", peers::Fault::Stall(std::chrono::milliseconds(3000)),
-                          "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded"}),
-    [](const auto& c) { return std::string(c.param.name); });
-
-// Launches stopped before any report exists.
-struct Refusal {
-  const char* name;
-  std::vector<int> orders;
-  std::function<void(fixtures::LaunchFixture&, manage_task_map::Task&)> spoil;
-  const char* error_part;
-  friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+// What a failure case may change before the launch.
+struct Scene {
+  manage_task_map::Task& task;
+  peers::RpcScript& script;
+  std::shared_ptr<clients::RobotProxyClient>& robot_proxy;
 };
-
-class RefusedLaunchTest : public TaskLaunchTest, public ::testing::WithParamInterface<Refusal> {};
-
-TEST_P(RefusedLaunchTest, CreatesNothingAndSendsNothing) {
-  manage_task_map::Task task = StoreTask(GetParam().orders);
-  if (GetParam().spoil) GetParam().spoil(*this, task);
-  absl::Status launched = Launcher().RunTaskNow(task, "x");
-  ASSERT_FALSE(launched.ok());
-  EXPECT_THAT(std::string(launched.message()), HasSubstr(GetParam().error_part));
-  EXPECT_THAT(FilesIn(RecordKind::kTaskReport), IsEmpty());
-  EXPECT_THAT(FilesIn(RecordKind::kSubTaskReport), IsEmpty());
-  EXPECT_THAT(cloud_.Records().All<TaskReport>(), IsEmpty());
-  EXPECT_THAT(DoTaskCalls(), IsEmpty());
-}
 
 // The sub-task id of the relation at `index` in file order.
 support::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
@@ -183,37 +147,318 @@ support::UUID SubTaskIdAt(const manage_task_map::Task& task, int index) {
   return IdOf(relations.results(index).sub_task_id());
 }
 
-void SpoilLastDescription(fixtures::LaunchFixture&, manage_task_map::Task& task) {
+// The sub-task ids of positions 1..count; of two relations at one
+// position the later one counts.
+std::vector<std::string> SubTaskIdsOfPositions(const manage_task_map::Task& task, int count) {
+  manage_task_map::ListSubTaskRelationResp relations;
+  EXPECT_TRUE(ReadRecord(RecordKind::kTaskRelation, IdOf(task.id()), &relations).ok());
+  std::vector<std::string> ids(relations.results_size());
+  for (const auto& relation : relations.results()) {
+    if (relation.order() >= 1 && relation.order() <= relations.results_size()) {
+      ids[relation.order() - 1] = IdOf(relation.sub_task_id()).ToString();
+    }
+  }
+  ids.resize(std::min<size_t>(count, ids.size()));
+  return ids;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void RemoveSubTaskFile(const manage_task_map::Task& task, int index) {
+  std::filesystem::remove(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, index)));
+}
+
+void BreakSubTaskFile(const manage_task_map::Task& task, int index) {
+  WriteFile(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, index)), "\xff\xff\xff");
+}
+
+void SpoilDescription(const manage_task_map::Task& task, int index) {
   manage_task_map::SubTask sub_task;
   sub_task.set_desc("{not json");
-  absl::Status saved = SaveRecord(RecordKind::kSubTask, SubTaskIdAt(task, 1), &sub_task);
+  absl::Status saved = SaveRecord(RecordKind::kSubTask, SubTaskIdAt(task, index), &sub_task);
   if (!saved.ok()) ADD_FAILURE() << saved;
 }
 
-std::vector<Refusal> RefusalCases() {
-  return {
-      Refusal{"OrderZero", {0, 1}, nullptr, "order illegal"},
-      Refusal{"OrderAboveCount", {1, 3}, nullptr, "order illegal"},
-      Refusal{"DuplicateOrder", {1, 1, 2}, nullptr, "order illegal"},
-      Refusal{"MissingTaskId",
-              {1},
-              [](fixtures::LaunchFixture&, manage_task_map::Task& task) { task.clear_id(); },
-              "pbUuid is nil"},
-      Refusal{"MissingRelationFile",
-              {1},
-              [](fixtures::LaunchFixture&, manage_task_map::Task& task) { *task.mutable_id() = fixtures::NewPbId(); },
-              "no such file"},
-      Refusal{"LastSubTaskFileMissing",
-              {1, 2, 3},
-              [](fixtures::LaunchFixture&, manage_task_map::Task& task) {
-                std::filesystem::remove(RecordPath(RecordKind::kSubTask, SubTaskIdAt(task, 2)));
-              },
-              "no such file"},
-      Refusal{"LastDescriptionNotJson", {1, 2}, SpoilLastDescription, ""}};
+// Runs `change` as the last sub-task report of a launch of `count`
+// sub-tasks reaches the cloud: after every sub-task file was read for the
+// reports, before the descriptions are built.
+void AfterReportsAreRead(Scene& s, int count, std::function<void(const manage_task_map::Task&)> change) {
+  const std::string create = peers::MethodPath(kReportService, "CreateSubTaskReport");
+  s.script.Plan(create, peers::Fault::Pass(), count - 1);
+  s.script.Plan(create, peers::Fault::ActFirst([task = s.task, change] { change(task); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedLaunchTest, ::testing::ValuesIn(RefusalCases()),
+void FailEveryCall(Scene& s, const char* rpc) {
+  s.script.Plan(peers::MethodPath(kReportService, rpc), peers::Fault::Fail(grpc::StatusCode::UNAVAILABLE, "cloud down"),
+                peers::RpcScript::kEveryCall);
+}
+
+void RefuseDoTask(Scene& s) {
+  s.script.Plan(peers::MethodPath(kRosProxyService, "DoTask"),
+                peers::Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"));
+}
+
+constexpr char kRefused[] = "do task fail,err is rpc error: code = FailedPrecondition desc = robot busy";
+
+// One row per failure of a launch: what it returns and logs, which reports
+// it leaves locally and in the cloud, and whether the robot was sent the task.
+struct LaunchFailure {
+  const char* name;
+  std::vector<int> orders;  // of the stored relations, in file order
+  std::function<void(Scene&)> arrange;
+  const char* error;  // part of the returned error; null when the launch succeeds
+  // Every error line of the launch (the retrying client's aside) holds one
+  // of these, and each of them is logged.
+  std::vector<std::string> error_logs;
+  Left local;
+  Left cloud;
+  bool sent;
+  absl::Duration deadline = kLaunchDeadline;
+  friend void PrintTo(const LaunchFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<LaunchFailure> LaunchFailures() {
+  const auto fail = manage_task_map::TaskReportStatusFail;
+  return {
+      {"SourceIdMissing",
+       {1},
+       [](Scene& s) { s.task.clear_id(); },
+       "pbUuid is nil",
+       {"task id to uuid failed: pbUuid is nil"},
+       {},
+       {},
+       false},
+      {"SourceIdNotSixteenBytes",
+       {1},
+       [](Scene& s) { s.task.mutable_id()->set_uuid("abc"); },
+       "invalid UUID (got 3 bytes)",
+       {"task id to uuid failed: invalid UUID (got 3 bytes)"},
+       {},
+       {},
+       false},
+      {"RelationFileMissing",
+       {1},
+       [](Scene& s) { *s.task.mutable_id() = fixtures::NewPbId(); },
+       "no such file",
+       {"get sub task relation error: "},
+       {},
+       {},
+       false},
+      {"RelationFileUndecodable",
+       {1},
+       [](Scene& s) { WriteFile(RecordPath(RecordKind::kTaskRelation, IdOf(s.task.id())), "\xff\xff\xff"); },
+       "cannot parse",
+       {"get sub task relation error: "},
+       {},
+       {},
+       false},
+      {"OrderZero", {0, 1}, nullptr, "order illegal", {}, {}, {}, false},
+      {"OrderAboveCount", {1, 3}, nullptr, "order illegal", {}, {}, {}, false},
+      // Position 3 stays empty: positions 1 and 2 get their reports first.
+      {"DuplicateOrder", {1, 1, 2}, nullptr, "pbUuid is nil", {}, {1, {}, "", 2}, {1, {}, "", 2}, false},
+      {"DuplicateOrderEmptiesTheFirstPosition", {2, 2, 3}, nullptr, "pbUuid is nil", {}, {1}, {1}, false},
+      {"SubTaskFileMissingWhileReportsAreMade",
+       {1, 2, 3},
+       [](Scene& s) { RemoveSubTaskFile(s.task, 1); },
+       "no such file",
+       {},
+       {1, {}, "", 1},
+       {1, {}, "", 1},
+       false},
+      {"SubTaskFileUndecodableWhileReportsAreMade",
+       {1, 2, 3},
+       [](Scene& s) { BreakSubTaskFile(s.task, 1); },
+       "cannot parse",
+       {},
+       {1, {}, "", 1},
+       {1, {}, "", 1},
+       false},
+      {"CloudCreationFailsThreeTimes",
+       {1, 2},
+       [](Scene& s) {
+         FailEveryCall(s, "CreateTaskReport");
+         FailEveryCall(s, "CreateSubTaskReport");
+       },
+       nullptr,
+       {"create task report err: rpc error: code = Unavailable desc = cloud down",
+        "create sub task report err: rpc error: code = Unavailable desc = cloud down"},
+       {1, {}, "", 2},
+       {},
+       true},
+      // The one deadline of all creations runs out in the first one.
+      {"CloudCreationPassesTheDeadline",
+       {1, 2},
+       [](Scene& s) {
+         s.script.Plan(peers::MethodPath(kReportService, "CreateTaskReport"),
+                       peers::Fault::Stall(std::chrono::milliseconds(3000)));
+       },
+       nullptr,
+       {"create task report err: rpc error: code = DeadlineExceeded", "create sub task report err: "},
+       {1, {}, "", 2},
+       {},
+       true,
+       absl::Milliseconds(500)},
+      {"SubTaskFileMissingWhileDescriptionsAreBuilt",
+       {2, 1},
+       [](Scene& s) { AfterReportsAreRead(s, 2, [](const manage_task_map::Task& t) { RemoveSubTaskFile(t, 1); }); },
+       "no such file",
+       {"[RunTaskNow] get sub task error: "},
+       {1, {}, "", 2},
+       {1, {}, "", 2},
+       false},
+      {"SubTaskFileUndecodableWhileDescriptionsAreBuilt",
+       {2, 1},
+       [](Scene& s) { AfterReportsAreRead(s, 2, [](const manage_task_map::Task& t) { BreakSubTaskFile(t, 1); }); },
+       "cannot parse",
+       {"[RunTaskNow] get sub task error: "},
+       {1, {}, "", 2},
+       {1, {}, "", 2},
+       false},
+      {"DescriptionNotJson",
+       {1, 2},
+       [](Scene& s) { SpoilDescription(s.task, 1); },
+       "",
+       {"[RunTaskNow] unmarshal sub task desc error: "},
+       {1, {}, "", 2},
+       {1, {}, "", 2},
+       false},
+      {"DoTaskRefused",
+       {1},
+       RefuseDoTask,
+       "robot busy",
+       {"RunTaskNow error: rpc error: code = FailedPrecondition desc = robot busy"},
+       {1, fail, kRefused, 1},
+       {1, fail, kRefused, 1},
+       true},
+      {"DoTaskTimedOut",
+       {1},
+       [](Scene& s) {
+         s.script.Plan(peers::MethodPath(kRosProxyService, "DoTask"),
+                       peers::Fault::Stall(std::chrono::milliseconds(3000)));
+       },
+       "context deadline exceeded",
+       {"RunTaskNow error: rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+       {1, fail, "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded", 1},
+       {1, fail, "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded", 1},
+       true,
+       absl::Milliseconds(500)},
+      {"RobotProxyUnreachable",
+       {1},
+       [](Scene& s) {
+         absl::StatusOr<std::string> nowhere = peers::FreeLoopbackAddress();
+         ASSERT_TRUE(nowhere.ok()) << nowhere.status();
+         s.robot_proxy = clients::NewClient<rosproxy::RobotProxy>(
+             grpc::CreateChannel(*nowhere, grpc::InsecureChannelCredentials()));
+       },
+       "",
+       {"RunTaskNow error: rpc error: code = "},
+       {1, fail, "do task fail,err is rpc error: code = ", 1},
+       {1, fail, "do task fail,err is rpc error: code = ", 1},
+       false,
+       absl::Milliseconds(500)},
+      {"FailedStateNotWrittenToTheCloud",
+       {1},
+       [](Scene& s) {
+         RefuseDoTask(s);
+         FailEveryCall(s, "UpdateTaskReport");
+       },
+       "robot busy",
+       {"update record fail,err is rpc error: code = Unavailable desc = cloud down,record is ",
+        "RunTaskNow error: rpc error: code = FailedPrecondition desc = robot busy"},
+       {1, fail, kRefused, 1},
+       {1, {}, "", 1},
+       true},
+  };
+}
+
+class LaunchFailureTest : public TaskLaunchTest, public ::testing::WithParamInterface<LaunchFailure> {
+ protected:
+  // Checks the reports left in one place against `want`.
+  void ExpectLeft(const char* where, const manage_task_map::Task& task, const Left& want,
+                  const std::vector<TaskReport>& task_reports, const std::vector<SubTaskReport>& sub_reports) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(task_reports.size(), static_cast<size_t>(want.task_reports));
+    ASSERT_EQ(sub_reports.size(), static_cast<size_t>(want.sub_task_reports));
+    if (task_reports.empty()) return;
+    const TaskReport& report = task_reports[0];
+    EXPECT_EQ(report.status(), want.status);
+    EXPECT_THAT(report.fail_message(), ::testing::StartsWith(want.fail_message));
+    std::vector<std::string> sub_task_ids;
+    for (const SubTaskReport& sub_report : sub_reports) {
+      EXPECT_EQ(sub_report.task_report_id().uuid(), report.id().uuid());
+      EXPECT_EQ(sub_report.status(), manage_task_map::TaskReportStatusWait);
+      sub_task_ids.push_back(IdOf(sub_report.sub_task_id()).ToString());
+    }
+    EXPECT_THAT(sub_task_ids, ::testing::UnorderedElementsAreArray(SubTaskIdsOfPositions(task, want.sub_task_reports)));
+  }
+
+  template <class Report>
+  static std::vector<Report> LocalReports(RecordKind kind) {
+    std::vector<Report> reports;
+    for (const std::string& name : FilesIn(kind)) {
+      absl::StatusOr<support::UUID> id = support::UUID::Parse(name);
+      if (!id.ok()) {
+        ADD_FAILURE() << "not a report file: " << name;
+        continue;
+      }
+      reports.push_back(Local<Report>(kind, support::ToPbUUID(*id)));
+    }
+    return reports;
+  }
+};
+
+TEST_P(LaunchFailureTest, ReturnsLogsAndLeavesTheReportsOfItsRow) {
+  const LaunchFailure& c = GetParam();
+  manage_task_map::Task task = StoreTask(c.orders);
+  Scene scene{task, server_.Script(), robot_proxy_};
+  if (c.arrange) c.arrange(scene);
+  absl::Status launched = Launcher(c.deadline).RunTaskNow(task, "x");
+
+  if (c.error == nullptr) {
+    EXPECT_TRUE(launched.ok()) << launched;
+  } else {
+    EXPECT_FALSE(launched.ok());
+    EXPECT_THAT(std::string(launched.message()), HasSubstr(c.error));
+  }
+  for (const std::string& line : log_.Matching("[ERROR]")) {
+    if (line.find(", try count: ") != std::string::npos) continue;  // the retrying client's own
+    EXPECT_TRUE(std::any_of(c.error_logs.begin(), c.error_logs.end(),
+                            [&](const std::string& want) { return line.find(want) != std::string::npos; }))
+        << "unexpected error line: " << line;
+  }
+  for (const std::string& want : c.error_logs) EXPECT_TRUE(log_.Contains(want)) << "no error line: " << want;
+
+  ExpectLeft("local", task, c.local, LocalReports<TaskReport>(RecordKind::kTaskReport),
+             LocalReports<SubTaskReport>(RecordKind::kSubTaskReport));
+  ExpectLeft("cloud", task, c.cloud, cloud_.Records().All<TaskReport>(), cloud_.Records().All<SubTaskReport>());
+  EXPECT_THAT(DoTaskCalls(), SizeIs(c.sent ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailureTest, ::testing::ValuesIn(LaunchFailures()),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A sub-task that two relations name gets a report per position, and each
+// description carries its own.
+TEST_F(TaskLaunchTest, SubTaskAtTwoPositionsGetsAReportForEach) {
+  manage_task_map::Task task = StoreTask({1});
+  manage_task_map::ListSubTaskRelationResp relations;
+  ASSERT_TRUE(ReadRecord(RecordKind::kTaskRelation, IdOf(task.id()), &relations).ok());
+  manage_task_map::SubTaskRelation again = relations.results(0);
+  again.set_order(2);
+  *relations.add_results() = again;
+  ASSERT_TRUE(SaveRecord(RecordKind::kTaskRelation, IdOf(task.id()), &relations).ok());
+
+  ASSERT_TRUE(Launcher().RunTaskNow(task, "x").ok());
+  std::vector<SubTaskReport> reports = cloud_.Records().All<SubTaskReport>();
+  ASSERT_THAT(reports, SizeIs(2));
+  std::vector<rosproxy::TaskReq> sent = DoTaskCalls();
+  ASSERT_THAT(sent, SizeIs(1));
+  const wc_clean_task::WcCleanTaskDesc& desc = sent[0].wccleantaskdesc();
+  ASSERT_EQ(desc.sub_task_desc_size(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(desc.sub_task_desc(i).id().uuid(), reports[i].id().uuid());
+}
 
 // The road of a scheduled task: its item comes due, the runner starts it on
 // the robot, and its reports exist locally and in the cloud.
@@ -250,12 +495,12 @@ TEST_F(TaskLaunchTest, ScheduledTaskStartsWhenItsCronComesDue) {
 
 TEST(BuildTaskDescTest, ObservationPointOnlyWhenNotAllZero) {
   manage_task_map::Task task;
-  WaitRecords ids;
+  const support::UUID id;
   task.mutable_observationpoint();
-  EXPECT_FALSE(BuildTaskDesc(task, ids, {}).has_observation_point());
+  EXPECT_FALSE(BuildTaskDesc(task, id, {}).has_observation_point());
   task.mutable_observationpoint()->set_yaw(0.5);
-  EXPECT_TRUE(BuildTaskDesc(task, ids, {}).has_observation_point());
-  EXPECT_EQ(BuildTaskDesc(task, ids, {}).observation_point().yaw(), 0.5);
+  EXPECT_TRUE(BuildTaskDesc(task, id, {}).has_observation_point());
+  EXPECT_EQ(BuildTaskDesc(task, id, {}).observation_point().yaw(), 0.5);
 }
 
 class UpdateFailRecordTest : public fixtures::LaunchFixture {

@@ -152,9 +152,11 @@ class PullTest : public fixtures::PullFixture {
     EXPECT_THAT(Launched(), ElementsAre(TextOf(w.immediate.id())));
     // Task launch finds what it reads.
     auto relations = Local<manage_task_map::ListSubTaskRelationResp>(RecordKind::kTaskRelation, w.scheduled.id());
-    absl::StatusOr<std::vector<LaunchSubTask>> sub_tasks = ReadLaunchSubTasks(relations);
-    ASSERT_TRUE(sub_tasks.ok()) << sub_tasks.status();
-    EXPECT_EQ(sub_tasks->size(), 2u);
+    ASSERT_EQ(relations.results_size(), 2);
+    for (const manage_task_map::SubTaskRelation& relation : relations.results()) {
+      auto sub_task = Local<manage_task_map::SubTask>(RecordKind::kSubTask, relation.sub_task_id());
+      EXPECT_TRUE(FromJsonDesc(sub_task.desc()).ok()) << sub_task.desc();
+    }
   }
 };
 
