@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <utility>
 
 #include <grpc/support/time.h>
@@ -16,11 +15,11 @@
 #include <openssl/x509.h>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/synchronization/mutex.h"
 #include "support/file_io.h"
+#include "support/host_port.h"
 #include "support/status.h"
 
 namespace qv::support {
@@ -45,13 +44,6 @@ bool IsIpv6Literal(std::string_view literal) {
   return inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
-bool IsPort(std::string_view port) {
-  int number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), absl::ascii_isdigit) &&
-         error == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
-}
-
 // A host name or address (an IPv6 literal in brackets) with a port 1-65535;
 // the port may be left out where the resolver has a default.
 bool IsHostPort(std::string_view text, bool port_required) {
@@ -67,7 +59,7 @@ bool IsHostPort(std::string_view text, bool port_required) {
     rest = colon == std::string_view::npos ? "" : text.substr(colon);
   }
   if (rest.empty()) return !port_required;
-  return rest.starts_with(':') && IsPort(rest.substr(1));
+  return rest.starts_with(':') && ParsePort(rest.substr(1), PortUse::kDial).ok();
 }
 
 // Drops a "//authority/" part of a URI path.

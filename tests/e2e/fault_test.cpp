@@ -4,6 +4,7 @@
 #include <google/protobuf/empty.pb.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_cat.h"
 #include "cloud/operate_task_report.pb.h"
 #include "e2e_fixture.h"
 #include "peers/tcp_relay.h"
@@ -162,6 +163,33 @@ TEST_F(CloudDownAtStartTest, ServiceWaitsForTheDatabaseAndRetriesTheTunnelUntilT
       peers::UnaryCall(tunnel, "/robot_trigger.RobotTriggerService/TriggerScheduleUpdate", empty, &empty);
   EXPECT_TRUE(triggered.ok()) << triggered.error_message();
 }
+
+// A ServerAddr whose port is not a number in 0..65535: once started, the
+// service ends with the listen failure instead of serving somewhere else.
+class BadServerAddrTest : public FaultTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  peers::ServiceSettings Settings() const override {
+    peers::ServiceSettings settings = FaultTest::Settings();
+    settings.server_addr = GetParam();
+    return settings;
+  }
+};
+
+TEST_P(BadServerAddrTest, EndsWithTheListenFailure) {
+  StartService();
+  ASSERT_TRUE(service_->WaitForExit(absl::Seconds(30))) << service_->Log();
+  EXPECT_EQ(service_->ExitStatus(), 1) << service_->Log();
+  EXPECT_EQ(service_->LogCount(
+                absl::StrCat("[FATAL] ErrorCode: 101300007, net.Listen err: listen tcp ", GetParam(), ": bad port ")),
+            1u)
+      << service_->Log();
+  EXPECT_EQ(service_->LogCount(" net.Listing..."), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BadServerAddrTest, ::testing::Values("127.0.0.1:99999", ":65536"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return param.index == 0 ? std::string("Above65535") : std::string("Just65536");
+                         });
 
 }  // namespace
 }  // namespace qv::e2e

@@ -86,13 +86,20 @@ class ChildProcess {
   // False once it has ended (and then reaped).
   bool Running() {
     if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     return false;
   }
 
+  // The status it exited with once Running() found it ended; -1 before, or
+  // when a signal ended it.
+  int ExitStatus() const { return exit_status_; }
+
  private:
   pid_t pid_;
+  int exit_status_ = -1;
 };
 
 class ServiceProcess {
@@ -109,6 +116,12 @@ class ServiceProcess {
   void Kill() { child_.Kill(); }
   // False once it has ended.
   bool Running() { return child_.Running(); }
+  // As ChildProcess::ExitStatus.
+  int ExitStatus() const { return child_.ExitStatus(); }
+  // Whether it ends by itself within `timeout`.
+  bool WaitForExit(absl::Duration timeout) {
+    return WaitUntil([&] { return !Running(); }, timeout);
+  }
 
   std::string Log() const { return testkit::FileText(log_path_); }
   size_t LogCount(std::string_view text) const {

@@ -162,7 +162,11 @@ TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {
   }
   for (const char* url :
        {"", "localhost", "host:", ":50051", "host:0", "host:65536", "host:123456", "host:8o", "a b:1", "a/b:1", "[::1",
-        "[::1]", "[zz]:1", "::1:80", "dns:///", "dns://auth", "ipv4:", "ipv4:127.0.0.1", "unix:"}) {
+        "[::1]", "[zz]:1", "::1:80", "dns:///", "dns://auth", "ipv4:", "ipv4:127.0.0.1", "unix:",
+        // Ports that are not a number in 1..65535.
+        "127.0.0.1:99999", "host:+80", "host:-80", "host: 80", "host:80 ", "host:18446744073709551617", "[::1]:99999",
+        "[::1]:+1", "dns:///host:99999", "dns://8.8.8.8/host:+1", "ipv4:127.0.0.1:1,127.0.0.2:65536",
+        "ipv6:[::1]:-1"}) {
     GrpcEndpoint endpoint{url, false};
     EXPECT_EQ(endpoint.GetGrpcConnection().status().message(),
               std::string("failed to dial gRPC server: invalid target \"") + url + "\"")

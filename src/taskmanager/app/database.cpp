@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
+#include "support/host_port.h"
 #include "support/log.h"
 
 namespace qv::taskmanager {
@@ -31,28 +31,22 @@ struct Address {
   unsigned port = kDefaultPort;
 };
 
-// "host:port", "[v6]:port", "host" or empty (the local server on 3306).
+// "host:port", "[v6]:port", "host" or "[v6]" (on 3306); the host may be
+// empty (the local server).
 absl::StatusOr<Address> ParseHost(const std::string& text) {
-  if (text.empty()) return Address{"127.0.0.1", kDefaultPort};
-  std::string host = text;
-  std::string port_text;
-  if (text.front() == '[') {
-    size_t close = text.find(']');
-    if (close == std::string::npos) return absl::InvalidArgumentError("invalid database address: missing ']'");
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return absl::InvalidArgumentError("invalid database address: text after ']'");
-      port_text = text.substr(close + 2);
+  Address address;
+  const bool bracketed = text.starts_with('[');
+  if (bracketed ? text.ends_with(']') : text.find(':') == std::string::npos) {
+    address.host = bracketed ? text.substr(1, text.size() - 2) : text;
+  } else {
+    absl::StatusOr<support::HostPort> split = support::SplitHostPort(text, support::PortUse::kDial);
+    if (!split.ok()) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("invalid database address \"%s\": %s", text, split.status().message()));
     }
-  } else if (size_t colon = text.rfind(':'); colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
+    address = {std::string(split->host), split->port};
   }
-  Address address{host.empty() ? "127.0.0.1" : host, kDefaultPort};
-  if (!port_text.empty() &&
-      (!absl::SimpleAtoi(port_text, &address.port) || address.port == 0 || address.port > 65535)) {
-    return absl::InvalidArgumentError("invalid database address: bad port");
-  }
+  if (address.host.empty()) address.host = "127.0.0.1";
   return address;
 }
 

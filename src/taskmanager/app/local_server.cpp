@@ -6,22 +6,32 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "messages/unimplemented.h"
+#include "support/host_port.h"
 #include "support/log.h"
 #include "support/status.h"
 
 namespace qv::taskmanager {
 
-std::string ListenAddress(const std::string& server_addr) {
-  if (!server_addr.empty() && server_addr.front() == ':') return absl::StrCat("[::]", server_addr);
-  return server_addr;
+absl::StatusOr<std::string> ListenAddress(const std::string& server_addr) {
+  absl::StatusOr<support::HostPort> split = support::SplitHostPort(server_addr, support::PortUse::kListen);
+  if (!split.ok()) {
+    return absl::InvalidArgumentError(absl::StrCat("listen tcp ", server_addr, ": ", split.status().message()));
+  }
+  const std::string host(split->host);
+  if (host.empty()) return absl::StrCat("[::]:", split->port);
+  if (absl::StrContains(host, ':')) return absl::StrCat("[", host, "]:", split->port);
+  return absl::StrCat(host, ":", split->port);
 }
 
 absl::StatusOr<std::unique_ptr<grpc::Server>> StartLocalServer(const std::string& server_addr, grpc::Service& service) {
+  absl::StatusOr<std::string> address = ListenAddress(server_addr);
+  if (!address.ok()) return address.status();
   grpc::ServerBuilder builder;
   int port = 0;
-  builder.AddListeningPort(ListenAddress(server_addr), grpc::InsecureServerCredentials(), &port);
+  builder.AddListeningPort(*address, grpc::InsecureServerCredentials(), &port);
   // Without this a second process could bind the same port and share it.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&service);

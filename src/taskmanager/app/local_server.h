@@ -14,8 +14,10 @@ namespace qv::taskmanager {
 inline constexpr int kServerErrorCode = 101300007;
 
 // The listen address as gRPC takes it: ":port" (every interface) becomes
-// "[::]:port".
-std::string ListenAddress(const std::string& server_addr);
+// "[::]:port", the port written plainly. A port that is not a number in
+// 0..65535 (0: the kernel picks one) is the error "listen tcp ADDR: bad
+// port ...", as is a missing one.
+absl::StatusOr<std::string> ListenAddress(const std::string& server_addr);
 
 // Listens on `server_addr` and serves `service`. An address that cannot be
 // listened on, a busy one included, is an error.

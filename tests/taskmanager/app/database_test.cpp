@@ -59,6 +59,22 @@ TEST(DatabaseTest, BadAddressFailsWithoutWait) {
   EXPECT_THAT(std::string(database.status().message()), HasSubstr("bad port"));
 }
 
+// Ports that are not a number in 1..65535 fail at once, before any connection
+// is tried (a sign or blank would otherwise be read past, and an empty port
+// taken as the default).
+TEST(DatabaseTest, PortOutOfRangeIsTheAddressError) {
+  for (const std::string host :
+       {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:0", "127.0.0.1:+3306", "127.0.0.1: 3306", "127.0.0.1:3306 ",
+        "127.0.0.1:", "[::1]:99999", "[::1]:", "127.0.0.1:18446744073709551617"}) {
+    DatabaseConfig config{"mysql", "u", "p", host, "db"};
+    absl::StatusOr<std::unique_ptr<Database>> database = SetupDatabase(false, config);
+    ASSERT_FALSE(database.ok()) << host;
+    const std::string port = host.substr(host.rfind(':') + 1);
+    EXPECT_EQ(std::string(database.status().message()),
+              "invalid database address \"" + host + "\": bad port \"" + port + "\": not a number in 1..65535");
+  }
+}
+
 // The server is down for the first three attempts and comes up during the
 // third pause: the wait counts 1, 2, 3, pausing 3 s each, and then connects.
 TEST(DatabaseTest, WaitsUntilTheServerAnswers) {

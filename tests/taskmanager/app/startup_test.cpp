@@ -16,10 +16,10 @@
 #include "peers/tcp_relay.h"
 #include "support/grpc_endpoint.h"
 #include "taskmanager/app/local_server.h"
-#include "taskmanager/timed_items/periodic_items.h"
 #include "taskmanager/scheduler/runner.h"
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
+#include "taskmanager/timed_items/periodic_items.h"
 #include "testkit/record_root.h"
 #include "testkit/seams.h"
 
@@ -75,8 +75,39 @@ TEST(PullWorkerTest, PullsOncePerTriggerAndLogsFailures) {
 }
 
 TEST(LocalServerTest, ListenAddress) {
-  EXPECT_EQ(ListenAddress(":50051"), "[::]:50051");
-  EXPECT_EQ(ListenAddress("127.0.0.1:50051"), "127.0.0.1:50051");
+  const std::pair<const char*, const char*> cases[] = {
+      {":50051", "[::]:50051"},
+      {"127.0.0.1:50051", "127.0.0.1:50051"},
+      {"[::1]:50051", "[::1]:50051"},
+      {"localhost:050051", "localhost:50051"},
+      {":0", "[::]:0"},
+      // gRPC would listen on 99999 - 65536 and on a port of the kernel's.
+      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: bad port \"99999\": not a number in 0..65535"},
+      {":65536", "listen tcp :65536: bad port \"65536\": not a number in 0..65535"},
+      {"[::1]:70000", "listen tcp [::1]:70000: bad port \"70000\": not a number in 0..65535"},
+      {":+50051", "listen tcp :+50051: bad port \"+50051\": not a number in 0..65535"},
+      {": 50051", "listen tcp : 50051: bad port \" 50051\": not a number in 0..65535"},
+      {"127.0.0.1:", "listen tcp 127.0.0.1:: bad port \"\": not a number in 0..65535"},
+      {"", "listen tcp : missing port"},
+  };
+  for (const auto& [server_addr, want] : cases) {
+    absl::StatusOr<std::string> address = ListenAddress(server_addr);
+    EXPECT_EQ(address.ok() ? *address : std::string(address.status().message()), want) << server_addr;
+  }
+}
+
+TEST(LocalServerTest, PortOutOfRangeIsRefusedAndZeroIsTheKernels) {
+  task_manage::TaskManage::Service service;
+  for (const std::string address : {"127.0.0.1:99999", ":65536"}) {
+    absl::StatusOr<std::unique_ptr<grpc::Server>> server = StartLocalServer(address, service);
+    EXPECT_EQ(std::string(server.status().message()), "listen tcp " + address + ": bad port \"" +
+                                                          address.substr(address.find(':') + 1) +
+                                                          "\": not a number in 0..65535");
+    if (server.ok()) (*server)->Shutdown();
+  }
+  absl::StatusOr<std::unique_ptr<grpc::Server>> server = StartLocalServer("127.0.0.1:0", service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  (*server)->Shutdown();
 }
 
 TEST(LocalServerTest, ServesTaskManageWithUnimplementedTexts) {
