@@ -1,8 +1,8 @@
 #include "support/cleaned_area.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -32,16 +32,26 @@ int Direction(double from, double to) {
 // The target still lies ahead on an axis with step d.
 bool Ahead(int64_t remaining, int d) { return d != 0 && remaining * d > 0; }
 
-// The scaled action points of a sub-task, or none when one cannot be placed.
-std::optional<std::vector<Point>> ScaledPoints(const task_center::ActionData& data, double resolution) {
-  std::vector<Point> points;
-  points.reserve(data.action_pts_size());
+Point Scaled(const task_center::ActionPoint& point, double resolution) {
+  return Point{point.x() / resolution, point.y() / resolution};
+}
+
+// The most steps of a walk along the action points, or none when a point
+// cannot be placed on the grid.
+std::optional<double> MostSteps(const task_center::ActionData& data, double resolution) {
+  double steps = 0;
+  std::optional<Pose> previous;
   for (const task_center::ActionPoint& p : data.action_pts()) {
-    Point scaled{p.x() / resolution, p.y() / resolution};
+    const Point scaled = Scaled(p, resolution);
     if (!Truncate(scaled.x) || !Truncate(scaled.y)) return std::nullopt;
-    points.push_back(scaled);
+    const Pose cell = CellOf(scaled);
+    if (previous) {
+      steps +=
+          std::fabs(static_cast<double>(cell.x - previous->x)) + std::fabs(static_cast<double>(cell.y - previous->y));
+    }
+    previous = cell;
   }
-  return points;
+  return steps;
 }
 
 }  // namespace
@@ -73,59 +83,95 @@ Pose GetNextPose(const Pose& current, const Pose& target, const Line& line, int 
   return result;
 }
 
-void CleanArea::Mark(const Pose& cell) {
-  if (visited_.insert(cell).second) ++count_;
+bool CleanArea::Mark(const Pose& cell) {
+  const CellSet::Added added = visited_.Add(cell.x, cell.y);
+  if (added == CellSet::Added::kNew) ++count_;
+  return added != CellSet::Added::kRefused;
 }
 
-void CleanArea::CalcArea(const Line& line) {
+bool CleanArea::CalcArea(const Line& line) {
   const int dx = Direction(line.start.x, line.end.x);
   const int dy = Direction(line.start.y, line.end.y);
   const Pose target = CellOf(line.end);
   const int64_t h = half_width_;
   while (Ahead(target.x - current_.x, dx) || Ahead(target.y - current_.y, dy)) {
     const Pose next = GetNextPose(current_, target, line, dx, dy);
-    for (int64_t i = next.x - h; i <= next.x + h; ++i) Mark({i, next.y + dy * h});
-    for (int64_t j = next.y - h; j <= next.y + h; ++j) Mark({next.x + dx * h, j});
+    for (int64_t i = next.x - h; i <= next.x + h; ++i) {
+      if (!Mark({i, next.y + dy * h})) return false;
+    }
+    for (int64_t j = next.y - h; j <= next.y + h; ++j) {
+      if (!Mark({next.x + dx * h, j})) return false;
+    }
     current_ = next;
   }
+  return true;
+}
+
+MemoryBudget& CleanAreaBudget() {
+  static MemoryBudget* const budget = new MemoryBudget(kVisitedBudgetBytes);
+  return *budget;
 }
 
 absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
-                                                                   double resolution, int64_t max_brush_cells) {
+                                                                   double resolution, int64_t max_brush_cells,
+                                                                   MemoryBudget& budget) {
   std::map<std::string, int64_t> result;
   const std::optional<int64_t> half_width = Truncate(width / resolution * 0.5);
   if (!half_width) return result;
+  // Within this limit a walk stays well inside the reach of its visited
+  // cells: at most 2^23 steps, or 2^22 cells of half width.
+  max_brush_cells = std::min(max_brush_cells, kMaxBrushCells);
 
   // The paths first, with the work they take: each step of the walk marks
-  // the brush's leading row and column.
-  std::vector<std::pair<const std::string*, std::vector<Point>>> paths;
-  const double cells_per_step = 4.0 * static_cast<double>(*half_width) + 2.0;
+  // the brush's leading row and column, none when the half width is
+  // negative. A path without work counts 0 and is not walked.
+  struct Path {
+    const std::string* uuid;
+    const task_center::ActionData* walked;  // null when it takes no work
+  };
+  std::vector<Path> paths;
+  const double cells_per_step = *half_width < 0 ? 0.0 : 4.0 * static_cast<double>(*half_width) + 2.0;
   double work = 0;
+  double most_path_work = 0;
   for (const task_center::SubTaskDesc& sub_task : task.sub_task()) {
     if (sub_task.type() != task_center::SubTaskDescTypeClean) continue;
     if (!sub_task.has_action_zone() || !sub_task.action_zone().has_action_data()) continue;
     const task_center::ActionData& data = sub_task.action_zone().action_data();
     if (data.action_pts_size() == 0) continue;
 
-    std::optional<std::vector<Point>> points = ScaledPoints(data, resolution);
-    if (!points) continue;
-    for (size_t k = 1; k < points->size(); ++k) {
-      const Pose from = CellOf((*points)[k - 1]);
-      const Pose to = CellOf((*points)[k]);
-      const double steps =
-          std::fabs(static_cast<double>(to.x - from.x)) + std::fabs(static_cast<double>(to.y - from.y));
-      work += steps * cells_per_step;
-    }
+    const std::optional<double> steps = MostSteps(data, resolution);
+    if (!steps) continue;
+    const double path_work = *steps * cells_per_step;
+    work += path_work;
     if (work > static_cast<double>(max_brush_cells)) {
       return absl::ResourceExhaustedError(absl::StrFormat(
           "clean area: the path up to sub task %s takes more than %d brush cells", sub_task.uuid(), max_brush_cells));
     }
-    paths.emplace_back(&sub_task.uuid(), *std::move(points));
+    most_path_work = std::max(most_path_work, path_work);
+    paths.push_back(Path{&sub_task.uuid(), path_work > 0 ? &data : nullptr});
   }
 
-  for (const auto& [uuid, points] : paths) {
-    CleanArea area(CellOf(points.front()), *half_width);
-    for (size_t k = 1; k < points.size(); ++k) area.CalcArea(Line{points[k - 1], points[k]});
+  // One sub-task is walked at a time, each marking at most its work in cells.
+  std::optional<MemoryBudget::Share> share;
+  if (most_path_work > 0) {
+    share.emplace(budget.Take(std::min(kMaxVisitedBytes, CellSet::MostBytes(static_cast<int64_t>(most_path_work)))));
+  }
+  for (const auto& [uuid, walked] : paths) {
+    if (walked == nullptr) {
+      result[*uuid] = 0;
+      continue;
+    }
+    const auto& points = walked->action_pts();
+    Point from = Scaled(points[0], resolution);
+    CleanArea area(CellOf(from), *half_width, share->bytes());
+    for (int k = 1; k < points.size(); ++k) {
+      const Point to = Scaled(points[k], resolution);
+      if (!area.CalcArea(Line{from, to})) {
+        return absl::ResourceExhaustedError(absl::StrFormat(
+            "clean area: the cells swept by sub task %s take more than %d bytes", *uuid, share->bytes()));
+      }
+      from = to;
+    }
     result[*uuid] = area.Count();
   }
   return result;

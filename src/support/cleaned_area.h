@@ -6,9 +6,10 @@
 #include <map>
 #include <string>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
 #include "robot/task_center.pb.h"
+#include "support/cell_set.h"
+#include "support/memory_budget.h"
 
 namespace qv::support {
 
@@ -18,10 +19,6 @@ struct Pose {
   int64_t y = 0;
 
   friend bool operator==(const Pose&, const Pose&) = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const Pose& p) {
-    return H::combine(std::move(h), p.x, p.y);
-  }
 };
 
 // A position in cells, not rounded.
@@ -46,18 +43,22 @@ Pose GetNextPose(const Pose& current, const Pose& target, const Line& line, int 
 // The sweep state of one sub-task.
 class CleanArea {
  public:
-  CleanArea(const Pose& start, int64_t half_width) : current_(start), half_width_(half_width) {}
+  // The visited cells may take up to `max_bytes`.
+  CleanArea(const Pose& start, int64_t half_width, int64_t max_bytes)
+      : visited_(start.x, start.y, max_bytes), current_(start), half_width_(half_width) {}
 
-  // Sweeps the brush from the current cell to the cell of the line's end.
-  void CalcArea(const Line& line);
+  // Sweeps the brush from the current cell to the cell of the line's end;
+  // false, with the walk stopped, when the visited cells would take more
+  // than their bytes.
+  bool CalcArea(const Line& line);
 
   int64_t Count() const { return count_; }
   const Pose& Current() const { return current_; }
 
  private:
-  void Mark(const Pose& cell);
+  bool Mark(const Pose& cell);
 
-  absl::flat_hash_set<Pose> visited_;
+  CellSet visited_;
   int64_t count_ = 0;
   Pose current_;
   int64_t half_width_;
@@ -68,13 +69,27 @@ class CleanArea {
 // real floor; it bounds the time and memory of an estimate.
 inline constexpr int64_t kMaxBrushCells = int64_t{1} << 24;
 
+// The most bytes the visited cells of one estimate may take, and the most
+// that all estimates running at once may take together.
+inline constexpr int64_t kMaxVisitedBytes = int64_t{48} << 20;
+inline constexpr int64_t kVisitedBudgetBytes = 2 * kMaxVisitedBytes;
+
+// The process-wide budget of kVisitedBudgetBytes for the visited cells.
+MemoryBudget& CleanAreaBudget();
+
 // Cells swept per clean sub-task, keyed by the sub-task's uuid text. Width
 // and resolution are in metres (resolution per cell). A sub-task whose path
 // cannot be placed on the grid (a coordinate that is not finite or too far
-// out for a cell index) has no entry. Paths whose brush would visit more
-// than `max_brush_cells` in all are refused before any is walked.
+// out for a cell index) has no entry; a brush of negative half width touches
+// no cell, so every other sub-task counts 0 without a walk. Paths whose
+// brush would visit more than `max_brush_cells` (at most kMaxBrushCells) in
+// all are refused before any is walked. Before walking, an estimate takes
+// from `budget` what its visited cells may need, at most kMaxVisitedBytes,
+// waiting while estimates running at once hold the rest; a walk whose
+// visited cells would need more is refused.
 absl::StatusOr<std::map<std::string, int64_t>> GetSubTaskCleanArea(const task_center::TaskDesc& task, double width,
                                                                    double resolution,
-                                                                   int64_t max_brush_cells = kMaxBrushCells);
+                                                                   int64_t max_brush_cells = kMaxBrushCells,
+                                                                   MemoryBudget& budget = CleanAreaBudget());
 
 }  // namespace qv::support
