@@ -1,4 +1,4 @@
-option(QV_THREAD_SAFETY "Check the lock annotations with clang's -Wthread-safety (clang only)" OFF)
+option(QV_THREAD_SAFETY "Check the lock annotations and the lock order with clang's -Wthread-safety and -Wthread-safety-beta (clang only)" OFF)
 if(QV_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QV_THREAD_SAFETY needs clang (-DCMAKE_CXX_COMPILER=clang++-16)")
 endif()
@@ -8,7 +8,9 @@ function(qv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
     -Wno-unused-parameter)
   if(QV_THREAD_SAFETY)
-    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+    # The beta analysis also checks the order of ABSL_ACQUIRED_BEFORE/AFTER.
+    target_compile_options(${target} PRIVATE -Wthread-safety -Wthread-safety-beta -Werror=thread-safety
+      -Werror=thread-safety-beta)
   endif()
 endfunction()
 
