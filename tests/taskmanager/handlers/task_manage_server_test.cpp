@@ -339,6 +339,25 @@ TEST_F(DetailUpdateTest, StoresTheCleanedAreaAndTheRobotsDescription) {
   EXPECT_EQ(stationed.desc(), *messages::ToJson(*station_desc));
 }
 
+// A negative configured width sweeps no cell: a path ten million kilometres
+// long is stored with an area of 0 at once, not walked cell by cell.
+TEST_F(DetailUpdateTest, NegativeWidthStoresNoAreaWithoutWalkingThePath) {
+  width_ = -0.5;
+  Serve();
+  TaskReport report = StoreTaskReport(manage_task_map::TaskReportStatusDone);
+  SubTaskReport clean = StoreSubTaskReport(report, manage_task_map::TaskReportStatusDone);
+  task_center::TaskDesc desc;
+  desc.set_id(TextOf(report.id()));
+  task_center::SubTaskDesc* far = desc.add_sub_task();
+  *far = CleanPath(clean.id());
+  far->mutable_action_zone()->mutable_action_data()->mutable_action_pts(2)->set_y(1e10);
+
+  ASSERT_TRUE(Command(DetailOf(desc)).ok());
+  SubTaskReport stored = Local<SubTaskReport>(RecordKind::kSubTaskReport, clean.id());
+  EXPECT_EQ(stored.clean_area(), 0.0f);
+  EXPECT_EQ(stored.desc(), *messages::ToJson(*far));
+}
+
 // Ids sent in upper case name the files by their canonical text, and the
 // area is still found under the text the robot sent.
 TEST_F(DetailUpdateTest, UpperCaseIdsFindTheirFilesAndKeepTheirArea) {
