@@ -145,29 +145,6 @@ class NoFlowControlSender : public Sender {
   absl::Mutex mu_;
 };
 
-// What a receiver's queued frames take from the tunnel's budget.
-class QueuedCost {
- public:
-  explicit QueuedCost(std::shared_ptr<TunnelBudget> budget) : budget_(std::move(budget)) {}
-  ~QueuedCost() { Release(held_); }
-
-  bool TryTake(std::size_t cost) {
-    if (budget_ != nullptr && !budget_->TryCharge(cost)) return false;
-    held_ += cost;
-    return true;
-  }
-  void Release(std::size_t cost) {
-    if (budget_ != nullptr && cost != 0) budget_->Release(cost);
-    held_ -= cost;
-  }
-  void ReleaseAll() { Release(held_); }
-  absl::Status Exceeded() const { return HeldBytesExceededError(budget_->max_bytes()); }
-
- private:
-  const std::shared_ptr<TunnelBudget> budget_;
-  std::size_t held_ = 0;
-};
-
 class DefaultReceiver : public Receiver {
  public:
   DefaultReceiver(Measure measure, WindowUpdateWriter update_window, std::shared_ptr<TunnelBudget> budget)
@@ -180,7 +157,7 @@ class DefaultReceiver : public Receiver {
     if (closed_ || cancelled_) return absl::OkStatus();  // no reader will take it
     if (n > current_window_) return WindowExceededError();
     if (items_.size() >= kMaxQueuedFrames) return QueuedFramesExceededError(kMaxQueuedFrames);
-    if (!cost_.TryTake(cost)) return cost_.Exceeded();
+    if (!cost_.Grow(cost)) return cost_.Exceeded();
     current_window_ -= n;
     const bool was_empty = items_.empty();
     items_.push_back(std::move(frame));
@@ -197,7 +174,7 @@ class DefaultReceiver : public Receiver {
       if (cancelled_ || items_.empty()) return std::nullopt;
       frame = std::move(items_.front());
       items_.pop_front();
-      cost_.Release(QueuedFrameCost(*frame));
+      cost_.Shrink(QueuedFrameCost(*frame));
       n = measure_(*frame);
       current_window_ += n;
     }
@@ -221,7 +198,7 @@ class DefaultReceiver : public Receiver {
     }
     // The window of dropped frames is not given back; the budget is.
     items_.clear();
-    cost_.ReleaseAll();
+    cost_.Clear();
   }
 
  private:
@@ -233,7 +210,7 @@ class DefaultReceiver : public Receiver {
   bool closed_ ABSL_GUARDED_BY(mu_) = false;
   bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
   std::deque<ClientToServer> items_ ABSL_GUARDED_BY(mu_);
-  QueuedCost cost_ ABSL_GUARDED_BY(mu_);  // of items_
+  HeldBytes cost_ ABSL_GUARDED_BY(mu_);  // of items_
   std::uint32_t current_window_ ABSL_GUARDED_BY(mu_) = kInitialWindowSize;
 };
 
@@ -249,7 +226,7 @@ class NoFlowControlReceiver : public Receiver {
     absl::MutexLock lock(&mu_);
     while (slot_ && !closed_) cv_.Wait(&mu_);
     if (!closed_ && !ch_closed_) {
-      if (!cost_.TryTake(cost)) return cost_.Exceeded();
+      if (!cost_.Grow(cost)) return cost_.Exceeded();
       slot_ = std::move(frame);
       cv_.SignalAll();
     }
@@ -262,7 +239,7 @@ class NoFlowControlReceiver : public Receiver {
     if (!slot_) return std::nullopt;
     std::optional<ClientToServer> frame = std::move(slot_);
     slot_.reset();
-    cost_.ReleaseAll();
+    cost_.Clear();
     cv_.SignalAll();
     return frame;
   }
@@ -291,7 +268,7 @@ class NoFlowControlReceiver : public Receiver {
   absl::Mutex mu_;
   absl::CondVar cv_;
   std::optional<ClientToServer> slot_ ABSL_GUARDED_BY(mu_);
-  QueuedCost cost_ ABSL_GUARDED_BY(mu_);  // of slot_
+  HeldBytes cost_ ABSL_GUARDED_BY(mu_);  // of slot_
   bool closed_ ABSL_GUARDED_BY(mu_) = false;     // the closed signal
   bool ch_closed_ ABSL_GUARDED_BY(mu_) = false;  // the queue itself is closed
   std::once_flag do_close_;

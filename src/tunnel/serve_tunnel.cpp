@@ -158,7 +158,7 @@ std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context:
   }
   // Its method and metadata are held for the call's life.
   HeldBytes opening(budget_);
-  if (!opening.Grow(new_stream.ByteSizeLong())) return {true, HeldBytesExceededError(budget_->max_bytes())};
+  if (!opening.Grow(new_stream.ByteSizeLong())) return {true, opening.Exceeded()};
   if (!budget_->TryOpenCall()) return {true, TooManyCallsError(budget_->max_calls())};
   handler->keep_alive = services_;
 

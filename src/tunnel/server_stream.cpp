@@ -353,7 +353,7 @@ absl::Status TunnelServerStream::SendMessage(const google::protobuf::Message& me
   if (size > kMaxMessageSize) return MessageTooLargeError(size, kMaxMessageSize);
   // Held until it has gone out, which may wait for the client's window.
   HeldBytes held(budget_);
-  if (!held.Grow(size)) return HeldBytesExceededError(budget_->max_bytes());
+  if (!held.Grow(size)) return held.Exceeded();
   std::string bytes;
   if (!message.SerializeToString(&bytes)) return absl::UnknownError("proto: failed to encode message");
   return sender_->Send(bytes, more_follows);
@@ -399,9 +399,7 @@ TunnelServerStream::ReadResult TunnelServerStream::ReadMsgLocked() {
   std::string buffer;
   // The message put together so far; given back once it is handed over.
   HeldBytes held(budget_);
-  auto past_budget = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) {
-    return fail(HeldBytesExceededError(budget_->max_bytes()), false);
-  };
+  auto past_budget = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mu_) { return fail(held.Exceeded(), false); };
   for (;;) {
     if (ctx_->Done()) return fail(ctx_->Err(), true);
     std::optional<ClientToServer> frame = receiver_->Dequeue();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tunnel/errors.h"
+
 namespace qv::tunnel {
 namespace {
 
@@ -39,9 +41,11 @@ bool HeldBytes::Grow(std::size_t bytes) {
   return true;
 }
 
-void HeldBytes::Clear() {
-  if (budget_ != nullptr && held_ != 0) budget_->Release(held_);
-  held_ = 0;
+void HeldBytes::Shrink(std::size_t bytes) {
+  if (budget_ != nullptr && bytes != 0) budget_->Release(bytes);
+  held_ -= bytes;
 }
+
+absl::Status HeldBytes::Exceeded() const { return HeldBytesExceededError(budget_->max_bytes()); }
 
 }  // namespace qv::tunnel

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "absl/status/status.h"
 #include "grpctunnel/v1/tunnel.pb.h"
 
 namespace qv::tunnel {
@@ -53,7 +54,8 @@ class TunnelBudget {
 // The budget a queued request frame takes.
 std::size_t QueuedFrameCost(const grpctunnel::v1::ClientToServer& frame);
 
-// Bytes taken from a budget and given back when it ends.
+// Bytes taken from a budget and given back when it ends. Without a budget
+// it takes anything.
 class HeldBytes {
  public:
   HeldBytes() = default;
@@ -67,8 +69,12 @@ class HeldBytes {
 
   // Takes `bytes` more; false (and nothing taken) past the budget.
   bool Grow(std::size_t bytes);
+  // Gives `bytes` of what it holds back.
+  void Shrink(std::size_t bytes);
   // Gives everything back.
-  void Clear();
+  void Clear() { Shrink(held_); }
+  // The error of a Grow past the budget.
+  absl::Status Exceeded() const;
 
  private:
   std::shared_ptr<TunnelBudget> budget_;
