@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <grpc/support/time.h>
@@ -44,22 +46,15 @@ bool IsIpv6Literal(std::string_view literal) {
   return inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
+// The port gRPC's dns resolver dials when the target names none ("https").
+constexpr std::uint16_t kDnsDefaultPort = 443;
+
 // A host name or address (an IPv6 literal in brackets) with a port 1-65535;
-// the port may be left out where the resolver has a default.
-bool IsHostPort(std::string_view text, bool port_required) {
-  std::string_view rest;
-  if (text.starts_with('[')) {
-    text.remove_prefix(1);
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || !IsIpv6Literal(text.substr(0, close))) return false;
-    rest = text.substr(close + 1);
-  } else {
-    std::size_t colon = text.find(':');
-    if (!IsHostName(text.substr(0, colon))) return false;
-    rest = colon == std::string_view::npos ? "" : text.substr(colon);
-  }
-  if (rest.empty()) return !port_required;
-  return rest.starts_with(':') && ParsePort(rest.substr(1), PortUse::kDial).ok();
+// with a `default_port` (where the resolver has one) the port may be left out.
+bool IsHostPort(std::string_view text, std::optional<std::uint16_t> default_port = std::nullopt) {
+  absl::StatusOr<HostPort> split = SplitHostPort(text, PortUse::kDial, default_port);
+  if (!split.ok()) return false;
+  return text.starts_with('[') ? IsIpv6Literal(split->host) : IsHostName(split->host);
 }
 
 // Drops a "//authority/" part of a URI path.
@@ -78,16 +73,16 @@ bool IsValidTarget(std::string_view target) {
   std::size_t colon = target.find(':');
   std::string_view scheme = colon == std::string_view::npos ? "" : target.substr(0, colon);
   std::string_view rest = colon == std::string_view::npos ? "" : target.substr(colon + 1);
-  if (scheme == "dns") return StripAuthority(rest) && IsHostPort(rest, /*port_required=*/false);
+  if (scheme == "dns") return StripAuthority(rest) && IsHostPort(rest, kDnsDefaultPort);
   if (scheme == "ipv4" || scheme == "ipv6") {
     if (!StripAuthority(rest) || rest.empty()) return false;
     for (absl::string_view address : absl::StrSplit(AbslView(rest), ',')) {
-      if (!IsHostPort(std::string_view(address.data(), address.size()), /*port_required=*/true)) return false;
+      if (!IsHostPort(std::string_view(address.data(), address.size()))) return false;
     }
     return true;
   }
   if (scheme == "unix" || scheme == "unix-abstract") return !rest.empty() && rest != "//";
-  return IsHostPort(target, /*port_required=*/true);
+  return IsHostPort(target);
 }
 
 // The bundle's text once it holds at least one certificate OpenSSL can read.

@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 
 namespace qv::support {
+namespace {
 
 absl::StatusOr<std::uint16_t> ParsePort(std::string_view text, PortUse use) {
   const std::uint32_t lowest = use == PortUse::kDial ? 1 : 0;
@@ -26,26 +27,29 @@ absl::StatusOr<std::uint16_t> ParsePort(std::string_view text, PortUse use) {
   return static_cast<std::uint16_t>(value);
 }
 
-absl::StatusOr<HostPort> SplitHostPort(std::string_view address, PortUse use) {
+}  // namespace
+
+absl::StatusOr<HostPort> SplitHostPort(std::string_view address, PortUse use,
+                                       std::optional<std::uint16_t> default_port) {
   HostPort split;
-  std::string_view port;
+  std::string_view rest;  // after the host: empty or ":port"
   if (address.starts_with('[')) {
     const std::size_t close = address.find(']');
     if (close == std::string_view::npos) return absl::InvalidArgumentError("missing ']'");
     split.host = address.substr(1, close - 1);
-    port = address.substr(close + 1);
-    if (!port.starts_with(':')) return absl::InvalidArgumentError("missing port");
-    port.remove_prefix(1);
+    rest = address.substr(close + 1);
   } else {
     const std::size_t colon = address.find(':');
-    if (colon == std::string_view::npos) return absl::InvalidArgumentError("missing port");
-    if (address.find(':', colon + 1) != std::string_view::npos) {
-      return absl::InvalidArgumentError("too many colons");
-    }
     split.host = address.substr(0, colon);
-    port = address.substr(colon + 1);
+    rest = colon == std::string_view::npos ? "" : address.substr(colon);
+    if (rest.find(':', 1) != std::string_view::npos) return absl::InvalidArgumentError("too many colons");
   }
-  absl::StatusOr<std::uint16_t> number = ParsePort(port, use);
+  if (rest.empty() && default_port) {
+    split.port = *default_port;
+    return split;
+  }
+  if (!rest.starts_with(':')) return absl::InvalidArgumentError("missing port");
+  absl::StatusOr<std::uint16_t> number = ParsePort(rest.substr(1), use);
   if (!number.ok()) return number.status();
   split.port = *number;
   return split;

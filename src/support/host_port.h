@@ -1,6 +1,7 @@
 #pragma once
 // The host:port addresses the service listens on and dials.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "absl/status/statusor.h"
@@ -15,13 +16,12 @@ struct HostPort {
   std::uint16_t port = 0;
 };
 
-// A port as decimal digits only (no sign, blank or empty text) with a value
-// in 0..65535, or 1..65535 for a dial. Else the error `bad port "P": not a
-// number in 0..65535` (1..65535).
-absl::StatusOr<std::uint16_t> ParsePort(std::string_view text, PortUse use);
-
-// Splits "host:port" or "[ipv6]:port" (the host may be empty) and checks the
-// port with ParsePort. The views point into `address`.
-absl::StatusOr<HostPort> SplitHostPort(std::string_view address, PortUse use);
+// Splits "host:port" or "[ipv6]:port" (the host may be empty). The port is
+// decimal digits only (no sign, blank or empty text) with a value in
+// 0..65535, or 1..65535 for a dial; else the error `bad port "P": not a
+// number in 0..65535` (1..65535). With a `default_port`, "host" and
+// "[ipv6]" without a port take it. The views point into `address`.
+absl::StatusOr<HostPort> SplitHostPort(std::string_view address, PortUse use,
+                                       std::optional<std::uint16_t> default_port = std::nullopt);
 
 }  // namespace qv::support

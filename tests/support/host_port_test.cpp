@@ -1,6 +1,9 @@
 #include "support/host_port.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +11,8 @@ namespace qv::support {
 namespace {
 
 // What an address gives for one use: its host and port, or the error text.
-std::string Verdict(std::string_view address, PortUse use) {
-  absl::StatusOr<HostPort> split = SplitHostPort(address, use);
+std::string Verdict(std::string_view address, PortUse use, std::optional<std::uint16_t> default_port = std::nullopt) {
+  absl::StatusOr<HostPort> split = SplitHostPort(address, use, default_port);
   if (!split.ok()) return std::string(split.status().message());
   return "host \"" + std::string(split->host) + "\" port " + std::to_string(split->port);
 }
@@ -57,6 +60,26 @@ TEST(HostPortTest, ListenAndDialAddresses) {
     EXPECT_EQ(Verdict(c.address, PortUse::kListen), c.listen) << c.address;
     EXPECT_EQ(Verdict(c.address, PortUse::kDial), c.dial) << c.address;
   }
+}
+
+// Where the caller has a default port, only an address that names none takes
+// it; a port written out is checked as before.
+TEST(HostPortTest, DefaultPortForAnAddressWithoutOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"db.example", "host \"db.example\" port 3306"},
+      {"", "host \"\" port 3306"},
+      {"[::1]", "host \"::1\" port 3306"},
+      {"[]", "host \"\" port 3306"},
+      {"db.example:3307", "host \"db.example\" port 3307"},
+      {"[::1]:3307", "host \"::1\" port 3307"},
+      {"db.example:", "bad port \"\": not a number in 1..65535"},
+      {"[::1]:", "bad port \"\": not a number in 1..65535"},
+      {"db.example:0", "bad port \"0\": not a number in 1..65535"},
+      {"[::1]x", "missing port"},
+      {"[::1", "missing ']'"},
+      {"::1", "too many colons"},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(Verdict(address, PortUse::kDial, 3306), want) << address;
 }
 
 }  // namespace

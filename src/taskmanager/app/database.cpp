@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -12,7 +13,7 @@
 namespace qv::taskmanager {
 namespace {
 
-constexpr unsigned kDefaultPort = 3306;
+constexpr std::uint16_t kDefaultPort = 3306;
 constexpr unsigned kTimeoutSeconds = 10;
 
 class MysqlConnection : public Database {
@@ -28,26 +29,19 @@ class MysqlConnection : public Database {
 
 struct Address {
   std::string host;
-  unsigned port = kDefaultPort;
+  unsigned port = 0;
 };
 
 // "host:port", "[v6]:port", "host" or "[v6]" (on 3306); the host may be
 // empty (the local server).
 absl::StatusOr<Address> ParseHost(const std::string& text) {
-  Address address;
-  const bool bracketed = text.starts_with('[');
-  if (bracketed ? text.ends_with(']') : text.find(':') == std::string::npos) {
-    address.host = bracketed ? text.substr(1, text.size() - 2) : text;
-  } else {
-    absl::StatusOr<support::HostPort> split = support::SplitHostPort(text, support::PortUse::kDial);
-    if (!split.ok()) {
-      return absl::InvalidArgumentError(
-          absl::StrFormat("invalid database address \"%s\": %s", text, split.status().message()));
-    }
-    address = {std::string(split->host), split->port};
+  absl::StatusOr<support::HostPort> split = support::SplitHostPort(text, support::PortUse::kDial, kDefaultPort);
+  if (!split.ok()) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("invalid database address \"%s\": %s", text, split.status().message()));
   }
-  if (address.host.empty()) address.host = "127.0.0.1";
-  return address;
+  if (split->host.empty()) return Address{"127.0.0.1", split->port};
+  return Address{std::string(split->host), split->port};
 }
 
 absl::StatusOr<std::unique_ptr<Database>> Connect(const DatabaseConfig& config) {
