@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
 #include "cloud/operate_zone.pb.h"
 #include "support/log.h"
 #include "support/map_files.h"
