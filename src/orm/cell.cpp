@@ -2,13 +2,12 @@
 
 #include <limits>
 
+#include <google/protobuf/util/time_util.h>
+
 namespace qv::orm {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z in Unix seconds.
-constexpr std::int64_t kFirstDateTimeSecond = -62'135'596'800;
-constexpr std::int64_t kLastDateTimeSecond = 253'402'300'799;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
@@ -31,7 +30,8 @@ DateTime ToDateTime(const google::protobuf::Timestamp& timestamp) {
 }
 
 bool InDateTimeRange(const DateTime& time) {
-  return time.seconds >= kFirstDateTimeSecond && time.seconds <= kLastDateTimeSecond;
+  using google::protobuf::util::TimeUtil;
+  return time.seconds >= TimeUtil::kTimestampMinSeconds && time.seconds <= TimeUtil::kTimestampMaxSeconds;
 }
 
 google::protobuf::Timestamp ToTimestamp(const DateTime& time) {
