@@ -91,7 +91,6 @@ class Reader {
     return JsonKindError(kind, target->GetDescriptor()->full_name());
   }
 
-
   absl::Status ReadMessage(Message* message) {
     // Looked up once per message: each lookup costs a guarded virtual call.
     const Descriptor* descriptor = message->GetDescriptor();
