@@ -35,7 +35,6 @@ class MemoryBudget {
   // earlier. A request above the total gets the total.
   Share Take(int64_t bytes) ABSL_LOCKS_EXCLUDED(mu_);
 
-  int64_t total_bytes() const { return total_bytes_; }
   // The most bytes held at once so far, and how many takers had to wait.
   int64_t peak_bytes() const ABSL_LOCKS_EXCLUDED(mu_);
   int64_t waits() const ABSL_LOCKS_EXCLUDED(mu_);
