@@ -12,12 +12,12 @@ constexpr size_t kShards = size_t{1} << kShardBits;
 constexpr size_t kMinSlots = 64;
 constexpr int kCellBits = 16;  // one bit per cell of a 4 x 4 tile
 constexpr int kTileAxisBits = 23;
-constexpr uint64_t kTileAxisMask = (uint64_t{1} << kTileAxisBits) - 1;
+static_assert((2 * CellSet::kReach) >> 2 < int64_t{1} << kTileAxisBits, "a tile index fits its axis bits");
 constexpr int64_t kSlotBytes = sizeof(uint64_t);
 
 // The 46-bit position of the tile of an offset cell (each axis within
 // [0, 2 * kReach]), and the cell's bit in the tile.
-uint64_t TileOf(uint64_t rx, uint64_t ry) { return ((rx >> 2) << kTileAxisBits) | ((ry >> 2) & kTileAxisMask); }
+uint64_t TileOf(uint64_t rx, uint64_t ry) { return ((rx >> 2) << kTileAxisBits) | (ry >> 2); }
 uint64_t BitOf(uint64_t rx, uint64_t ry) { return uint64_t{1} << ((ry & 3) * 4 + (rx & 3)); }
 
 // Multiplicative hashing: the high bits of the product depend on all bits of
@@ -51,7 +51,7 @@ uint64_t* CellSet::Find(Shard& shard, uint64_t hash, uint64_t tile) {
 }
 
 bool CellSet::Grow(Shard& shard) {
-  const size_t old_slots = shard.slots ? shard.mask + 1 : 0;
+  const size_t old_slots = shard.SlotCount();
   const size_t new_slots = std::max(kMinSlots, 2 * old_slots);
   const int64_t new_bytes = static_cast<int64_t>(new_slots) * kSlotBytes;
   if (bytes_ + new_bytes > max_bytes_) return false;
@@ -83,8 +83,7 @@ CellSet::Added CellSet::Add(int64_t x, int64_t y) {
     Shard& shard = shards_[ShardOf(hash)];
     word = shard.slots ? Find(shard, hash, tile) : nullptr;
     if (word == nullptr || *word == 0) {
-      const size_t slots = shard.slots ? shard.mask + 1 : 0;
-      if ((shard.used + 1) * 8 > slots * 7) {
+      if ((shard.used + 1) * 8 > shard.SlotCount() * 7) {
         if (!Grow(shard)) return Added::kRefused;
         word = Find(shard, hash, tile);
       }

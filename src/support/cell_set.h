@@ -38,6 +38,7 @@ class CellSet {
     std::unique_ptr<uint64_t[]> slots;
     size_t mask = 0;
     size_t used = 0;
+    size_t SlotCount() const { return slots ? mask + 1 : 0; }
   };
 
   uint64_t* Find(Shard& shard, uint64_t hash, uint64_t tile);
