@@ -19,6 +19,7 @@
 
 #include "bench_fail.h"
 #include "support/cleaned_area.h"
+#include "testkit/proc_kb.h"
 
 namespace {
 
@@ -57,13 +58,9 @@ task_center::TaskDesc Diagonal(double width) {
 }
 
 long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  Fail(std::string("no ") + field + " in /proc/self/status");
+  const long value = qv::testkit::ProcKb(::getpid(), "status", field);
+  if (value < 0) Fail(std::string("no ") + field + " in /proc/self/status");
+  return value;
 }
 
 // Restarts the peak resident size from the current one.
