@@ -12,7 +12,7 @@ constexpr size_t kShards = size_t{1} << kShardBits;
 constexpr size_t kMinSlots = 64;
 constexpr int kCellBits = 16;  // one bit per cell of a 4 x 4 tile
 constexpr int kTileAxisBits = 23;
-static_assert((2 * CellSet::kReach) >> 2 < int64_t{1} << kTileAxisBits, "a tile index fits its axis bits");
+static_assert(((2 * CellSet::kReach) >> 2) < (int64_t{1} << kTileAxisBits), "a tile index fits its axis bits");
 constexpr int64_t kSlotBytes = sizeof(uint64_t);
 
 // The 46-bit position of the tile of an offset cell (each axis within
