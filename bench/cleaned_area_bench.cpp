@@ -63,11 +63,8 @@ long StatusKb(const char* field) {
   return value;
 }
 
-// Restarts the peak resident size from the current one.
 void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  if (!clear.flush()) Fail("cannot write /proc/self/clear_refs");
+  if (!qv::testkit::ResetPeakRss()) Fail("cannot write /proc/self/clear_refs");
 }
 
 struct Growth {

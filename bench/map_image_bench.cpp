@@ -49,7 +49,7 @@ struct Cost {
 // The peak resident size during `step` above the size before it, and the
 // bytes the process read meanwhile.
 Cost Measure(const std::function<void()>& step) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  (void)qv::testkit::ResetPeakRss();  // the peak starts again from now
   const long before_kb = ProcFigure("status", "VmRSS");
   const long read_before = ProcFigure("io", "rchar");
   step();

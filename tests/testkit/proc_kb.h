@@ -23,6 +23,14 @@ inline long ProcKb(pid_t pid, const char* file, const std::string& key) {
   return -1;
 }
 
+// Starts this process's peak resident size (VmHWM) again from its current
+// size; false when the kernel refuses.
+inline bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
 // The resident size of `pid` in kB; -1 when it cannot be read.
 inline long RssKb(pid_t pid) { return ProcKb(pid, "status", "VmRSS"); }
 
