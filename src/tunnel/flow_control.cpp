@@ -78,8 +78,12 @@ absl::Status WriteInChunks(std::string_view message, bool more_follows, const Ch
 
 class DefaultSender : public Sender {
  public:
-  DefaultSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write)
-      : ctx_(std::move(context)), send_func_(std::move(write)), current_window_(initial_window) {
+  DefaultSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write,
+                WindowWaitCheck may_wait)
+      : ctx_(std::move(context)),
+        send_func_(std::move(write)),
+        may_wait_(std::move(may_wait)),
+        current_window_(initial_window) {
     std::weak_ptr<WakeUp> wake = window_updates_;
     watch_ = ctx_->OnDone([wake] {
       if (auto w = wake.lock()) w->Interrupt();
@@ -93,6 +97,9 @@ class DefaultSender : public Sender {
       for (;;) {
         std::uint32_t window = current_window_.load();
         if (window == 0) {
+          if (may_wait_) {
+            if (absl::Status may = may_wait_(); !may.ok()) return may;
+          }
           if (!window_updates_->Wait(*ctx_)) return ctx_->Err();
           continue;
         }
@@ -115,6 +122,7 @@ class DefaultSender : public Sender {
  private:
   const support::Context::Ptr ctx_;
   const ChunkWriter send_func_;
+  const WindowWaitCheck may_wait_;
   const std::shared_ptr<WakeUp> window_updates_ = std::make_shared<WakeUp>();
   // Atomic, not under mu_: the read loop adds window while a send waits for it.
   std::atomic<std::uint32_t> current_window_;
@@ -245,7 +253,13 @@ class NoFlowControlReceiver : public Receiver {
   }
 
   void Close() override { CloseOnce(); }
-  void Cancel() override { CloseOnce(); }
+  void Cancel() override ABSL_LOCKS_EXCLUDED(mu_) {
+    CloseOnce();
+    // No reader will take what waits in the slot: its budget goes back now.
+    absl::MutexLock lock(&mu_);
+    slot_.reset();
+    cost_.Clear();
+  }
 
  private:
   void CloseOnce() ABSL_LOCKS_EXCLUDED(ingest_mu_, mu_) {
@@ -284,8 +298,9 @@ std::uint32_t MeasureRequestData(const ClientToServer& frame) {
   }
 }
 
-std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write) {
-  return std::make_unique<DefaultSender>(std::move(context), initial_window, std::move(write));
+std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write,
+                                  WindowWaitCheck may_wait) {
+  return std::make_unique<DefaultSender>(std::move(context), initial_window, std::move(write), std::move(may_wait));
 }
 
 std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window,

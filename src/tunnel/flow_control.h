@@ -30,6 +30,8 @@ using ChunkWriter =
     std::function<absl::Status(std::string_view chunk, std::uint32_t total_size, bool first, bool more_follows)>;
 // Gives `n` bytes of receive window back to the client.
 using WindowUpdateWriter = std::function<void(std::uint32_t n)>;
+// Asked before a send waits for window; an error ends the send with it.
+using WindowWaitCheck = std::function<absl::Status()>;
 // The bytes of message data a frame carries.
 using Measure = std::uint32_t (*)(const grpctunnel::v1::ClientToServer& frame);
 
@@ -62,7 +64,8 @@ class Receiver {
 };
 
 // Revision one. A send waiting for window gives up when `context` ends.
-std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write);
+std::unique_ptr<Sender> NewSender(support::Context::Ptr context, std::uint32_t initial_window, ChunkWriter write,
+                                  WindowWaitCheck may_wait = nullptr);
 // A receiver given a budget takes each queued frame's cost from it; a frame
 // past the budget is refused.
 std::unique_ptr<Receiver> NewReceiver(Measure measure, WindowUpdateWriter update_window,

@@ -1,12 +1,12 @@
 #include "tunnel/serve_tunnel.h"
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "absl/strings/str_format.h"
 #include "support/status.h"
 #include "tunnel/errors.h"
+#include "tunnel/lent_reading.h"
 #include "tunnel/metadata.h"
 #include "tunnel/tasks.h"
 #include "tunnel/tick_watch.h"
@@ -89,6 +89,7 @@ void TunnelServer::EndReading(const support::Context::Ptr& tunnel_context, absl:
 
 void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
   for (;;) {
+    writes_->WaitForRoom();
     absl::StatusOr<ClientToServer> frame = stream_->Recv();
     if (!frame.ok()) {
       EndReading(tunnel_context, IsEndOfStream(frame.status()) ? absl::OkStatus() : frame.status());
@@ -114,18 +115,11 @@ void TunnelServer::ReadFrames(const support::Context::Ptr& tunnel_context) {
 
 bool TunnelServer::ServeLendingTheReading(const support::Context::Ptr& tunnel_context, TunnelServerStream& call,
                                           const TunnelServerStream::Handler& handler) {
-  // Whichever goes on reading claims it first: this task once the call
-  // has ended, or a new task should the call still run a tick later.
-  // Without a new task (or the watch) this one reads on after the call.
-  auto claimed = std::make_shared<std::atomic<bool>>(false);
-  (void)TickWatch::Get().AfterATick([self = shared_from_this(), tunnel_context, claimed] {
-    if (claimed->load()) return;
-    (void)RunTask([self, tunnel_context, claimed] {
-      if (!claimed->exchange(true)) self->ReadFrames(tunnel_context);
-    });
-  });
-  call.Serve(handler);
-  return !claimed->exchange(true);
+  auto lent = std::make_shared<LentReading>(
+      [self = shared_from_this(), tunnel_context] { self->ReadFrames(tunnel_context); });
+  lent->HandOverAfterATick();
+  call.Serve(handler, lent.get());
+  return lent->TakeBack();
 }
 
 std::pair<bool, absl::Status> TunnelServer::CreateStream(const support::Context::Ptr& tunnel_context,

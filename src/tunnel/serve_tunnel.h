@@ -6,7 +6,8 @@
 // call's request is complete, the task that read it runs the call itself,
 // so the call's answer starts without a wake-up of another thread, and
 // goes on reading once the call has ended. A call still running a tick
-// later has the reading taken up by a new task (see TickWatch).
+// later, or about to wait for window, has the reading taken up by a new
+// task (see LentReading).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,9 +66,8 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
  private:
   // Reads frames until the tunnel ends or a new task has taken the reading up.
   void ReadFrames(const support::Context::Ptr& tunnel_context) ABSL_LOCKS_EXCLUDED(mu_, loop_mu_);
-  // Lends the reading to `call`, run in this task: should it still run a
-  // tick later, a new task takes the reading up. Returns whether this task
-  // is to go on reading.
+  // Lends the reading to `call`, run in this task (see LentReading).
+  // Returns whether this task is to go on reading.
   bool ServeLendingTheReading(const support::Context::Ptr& tunnel_context, TunnelServerStream& call,
                               const TunnelServerStream::Handler& handler);
   // How the read loop ended; every call's context ends with it.

@@ -69,7 +69,35 @@ TunnelServerStream::~TunnelServerStream() {
   // Its bytes go before its place: a new call finds them given back.
   receiver_.reset();
   opening_.Clear();
+  absl::MutexLock lock(&place_mu_);
+  GiveBackPlaceLocked();
+}
+
+void TunnelServerStream::GiveBackPlaceLocked() {
+  if (!place_held_) return;
+  place_held_ = false;
   budget_->CloseCall();
+}
+
+void TunnelServerStream::GiveBackBudget() {
+  // Its queued frames, and the message a reader woken by the end was
+  // putting together (given back as that reader returns).
+  receiver_->Cancel();
+  { absl::MutexLock read(&read_mu_); }
+  opening_.Clear();
+  absl::MutexLock lock(&place_mu_);
+  if (!handler_due_) GiveBackPlaceLocked();
+}
+
+void TunnelServerStream::BeginHandler() {
+  absl::MutexLock lock(&place_mu_);
+  handler_due_ = true;
+}
+
+void TunnelServerStream::EndHandler() {
+  absl::MutexLock lock(&place_mu_);
+  handler_due_ = false;
+  if (end_claimed_.load()) GiveBackPlaceLocked();
 }
 
 void TunnelServerStream::InitFlowControl(grpctunnel::v1::ProtocolRevision revision, std::uint32_t initial_send_window) {
@@ -77,7 +105,7 @@ void TunnelServerStream::InitFlowControl(grpctunnel::v1::ProtocolRevision revisi
     return WriteChunk(chunk, total, first, more_follows);
   };
   if (revision == grpctunnel::v1::REVISION_ONE) {
-    sender_ = NewSender(cancel_ctx_, initial_send_window, std::move(write));
+    sender_ = NewSender(cancel_ctx_, initial_send_window, std::move(write), [this] { return MayWaitForWindow(); });
     receiver_ = NewReceiver(MeasureRequestData, [this](std::uint32_t n) { WriteWindowUpdate(n); }, budget_);
   } else {
     sender_ = NewSenderWithoutFlowControl(std::move(write));
@@ -109,7 +137,11 @@ void TunnelServerStream::Start(Handler handler) {
 }
 
 void TunnelServerStream::RunInTask(Handler handler) {
+  // Due from now: should the call end before the task runs it, its place
+  // stays taken until the handler has returned.
+  BeginHandler();
   if (!RunTask([self = shared_from_this(), handler = std::move(handler)] { self->Serve(handler); })) {
+    EndHandler();
     FinishStream(NoThreadError());
   }
 }
@@ -142,7 +174,15 @@ void TunnelServerStream::StartIfWaiting() {
   if (std::optional<Handler> handler = TakeWaiting()) RunInTask(*std::move(handler));
 }
 
-void TunnelServerStream::Serve(const Handler& handler) {
+absl::Status TunnelServerStream::MayWaitForWindow() {
+  // Only the tunnel's reading brings window: a call holding it would wait for ever.
+  if (lent_reading_ == nullptr || lent_reading_->HandOver()) return absl::OkStatus();
+  return NoThreadError();
+}
+
+void TunnelServerStream::Serve(const Handler& handler, LentReading* lent) {
+  BeginHandler();
+  lent_reading_ = lent;
   absl::Status error;
   try {
     if (handler.stream != nullptr) {
@@ -162,6 +202,8 @@ void TunnelServerStream::Serve(const Handler& handler) {
   } catch (...) {
     error = support::Rpc(absl::StatusCode::kInternal, "panic");
   }
+  lent_reading_ = nullptr;
+  EndHandler();
   Finish(error, Closing::kInline);
 }
 
@@ -224,6 +266,8 @@ void TunnelServerStream::Finish(const absl::Status& error, Closing closing) {
     trailers = std::exchange(trailers_, {});
     closed_ = true;
   }
+  // A send that held its message has let go of write_mu_ by now.
+  GiveBackBudget();
   if (closing == Closing::kInline) {
     WriteClosingFrames(std::move(headers), std::move(trailers), status);
     return;

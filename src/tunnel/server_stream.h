@@ -21,6 +21,7 @@
 #include "support/context.h"
 #include "tunnel/call_stream.h"
 #include "tunnel/flow_control.h"
+#include "tunnel/lent_reading.h"
 #include "tunnel/service.h"
 #include "tunnel/tunnel_budget.h"
 #include "tunnel/tunnel_stream.h"
@@ -45,9 +46,11 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   // `cancel_context` is the cancellable context the call owns. The call
   // holds one of `budget`'s call places, taken by its creator, and
   // `opening` (what its new_stream frame brought: its method, its
-  // metadata) until it is destroyed; the frames it queues and the messages
-  // it holds take bytes of `budget` too. Its closing frames are written
-  // through `writes`.
+  // metadata); the frames it queues and the messages it holds take bytes of
+  // `budget` too. All of it goes back before its close_stream is written,
+  // but for the place of a call whose handler runs on after the call has
+  // ended: that comes back as the handler returns, since the handler still
+  // holds a thread. Its closing frames are written through `writes`.
   TunnelServerStream(support::Context::Ptr cancel_context, std::weak_ptr<TunnelServer> server, std::int64_t stream_id,
                      std::string method, std::shared_ptr<TunnelStreamServer> stream, bool is_client_stream,
                      bool is_server_stream, std::shared_ptr<TunnelBudget> budget, HeldBytes opening,
@@ -67,8 +70,12 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   void StartIfWaiting() ABSL_LOCKS_EXCLUDED(start_mu_);
   // Runs the handler in a task; without one, the call ends.
   void RunInTask(Handler handler);
-  // Runs the handler in this thread and ends the call with its result.
-  void Serve(const Handler& handler);
+  // Runs the handler in this thread and ends the call with its result (a
+  // call that has ended meanwhile keeps its first end). `lent`: this
+  // thread holds the tunnel's reading, which is handed over before the call
+  // waits for window; should no task take it up, the call ends with
+  // RESOURCE_EXHAUSTED instead of waiting for ever.
+  void Serve(const Handler& handler, LentReading* lent = nullptr) ABSL_LOCKS_EXCLUDED(place_mu_);
 
   // The read loop's handling of one frame of this call. Returns the handler
   // of a unary call whose request is complete and half-closed: the caller
@@ -117,6 +124,14 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   // `more_follows`: the caller writes another frame right after the message.
   absl::Status SendMessage(const google::protobuf::Message& message, bool more_follows) ABSL_LOCKS_EXCLUDED(write_mu_);
   void WriteWindowUpdate(std::uint32_t n) ABSL_LOCKS_EXCLUDED(half_close_mu_, frame_mu_);
+  // The sender's check before it waits for window.
+  absl::Status MayWaitForWindow();
+  // The handler is about to run, or runs; and it has returned.
+  void BeginHandler() ABSL_LOCKS_EXCLUDED(place_mu_);
+  void EndHandler() ABSL_LOCKS_EXCLUDED(place_mu_);
+  // Gives back what the ended call holds of the budget (see the constructor).
+  void GiveBackBudget() ABSL_LOCKS_EXCLUDED(read_mu_, place_mu_);
+  void GiveBackPlaceLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(place_mu_);
 
   absl::Status SetHeaderLocked(const Metadata& metadata, bool send) ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
   absl::Status SendHeadersLocked(bool more_follows = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
@@ -142,6 +157,14 @@ class TunnelServerStream : public CallStream, public std::enable_shared_from_thi
   std::unique_ptr<Sender> sender_;
   std::unique_ptr<Receiver> receiver_;
   support::Context::CallbackId watcher_ = 0;
+  // The reading lent to a unary call while it runs; set and read only in
+  // the thread that serves the call (its handler's sends).
+  LentReading* lent_reading_ = nullptr;
+
+  // The call's place in the budget; taken alone.
+  absl::Mutex place_mu_;
+  bool handler_due_ ABSL_GUARDED_BY(place_mu_) = false;
+  bool place_held_ ABSL_GUARDED_BY(place_mu_) = true;
 
   // A unary call's handler until its request is complete: frames the
   // handler would take at once anyway are not worth a thread of their own.

@@ -4,20 +4,20 @@
 
 namespace qv::tunnel {
 
-bool WriteQueue::HasRoomFor(std::size_t bytes) const {
-  return waiting_.empty() || waiting_bytes_ + bytes <= kMaxWaitingWriteBytes;
-}
-
 void WriteQueue::Post(Write write, std::size_t bytes) {
   {
     absl::MutexLock lock(&mu_);
-    while (!HasRoomFor(bytes)) room_.Wait(&mu_);
     waiting_.emplace_back(std::move(write), bytes);
     waiting_bytes_ += bytes;
     if (draining_) return;
     draining_ = true;
   }
   if (!RunTask([self = shared_from_this()] { self->Drain(); })) Drain();
+}
+
+void WriteQueue::WaitForRoom() {
+  absl::MutexLock lock(&mu_);
+  while (waiting_bytes_ > kMaxWaitingWriteBytes) room_.Wait(&mu_);
 }
 
 void WriteQueue::Drain() {

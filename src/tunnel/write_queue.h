@@ -2,9 +2,11 @@
 // The writes a tunnel's read loop hands off so that it never waits for the
 // tunnel's stream itself: the settings frame, the close_stream of a call it
 // refuses, the closing frames of a call it ends. One task at a time writes
-// them, in order, and only while some are waiting. The read loop waits only
-// once kMaxWaitingWriteBytes of them wait: a peer that reads none of what
-// the robot sends gets no more of its frames read either.
+// them, in order, and only while some are waiting. Posting never waits for
+// room, so a context callback or the tick watch may post as well; the read
+// loop waits before its next frame while more than kMaxWaitingWriteBytes of
+// them wait: a peer that reads none of what the robot sends gets no more of
+// its frames read either.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,14 +24,14 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
  public:
   using Write = std::function<void()>;
 
-  // Queues `write` of about `bytes` bytes; waits while the queue is full
-  // (a write always fits into an empty queue). Should no task be free to
-  // write, the caller writes what waits itself.
+  // Queues `write` of about `bytes` bytes. Should no task be free to write,
+  // the caller writes what waits itself.
   void Post(Write write, std::size_t bytes) ABSL_LOCKS_EXCLUDED(mu_);
+  // The read loop's turn before each frame: waits while the queue is full.
+  void WaitForRoom() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   void Drain() ABSL_LOCKS_EXCLUDED(mu_);
-  bool HasRoomFor(std::size_t bytes) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   // Taken alone: writes run with it released.
   absl::Mutex mu_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_format.h"
+#include "absl/synchronization/notification.h"
 
 #include "testkit/proc_kb.h"
 #include "tunnel/tasks.h"
@@ -136,6 +137,30 @@ TEST_F(TunnelBoundsTest, WhatACallHoldsCountsAgainstTheBudget) {
   EXPECT_FALSE(close->has_status()) << close->status().message();
 }
 
+TEST_F(TunnelBoundsTest, AnEndedCallGivesItsBytesBackBeforeItsCloseStream) {
+  const peers::TunnelMetadata large{{"big", {std::string(20000, 'h')}}};
+  const std::size_t opening = frames::NewStream(1, "/test.Echo/Hook", large).new_stream().ByteSizeLong();
+  // Room for one such opening at a time.
+  OpenWithBounds(kMaxConcurrentCalls, opening + opening / 2);
+  // The handlers run on after their call has ended, until released.
+  auto release = std::make_shared<absl::Notification>();
+  echo_->hook = [release](CallStream& call) {
+    call.context()->Wait();
+    release->WaitForNotificationWithTimeout(absl::Seconds(60));
+    return absl::OkStatus();
+  };
+  tunnel_->Send(frames::NewStream(1, "/test.Echo/Hook", large));
+  tunnel_->Send(frames::Cancel(1));
+  ExpectClosedWith(1, kUnknown, "context canceled");
+
+  // A call opened once the first one's end is seen finds its bytes back,
+  // though its handler still runs.
+  tunnel_->Send(frames::NewStream(2, "/test.Echo/Hook", large));
+  tunnel_->Send(frames::Cancel(2));
+  ExpectClosedWith(2, kUnknown, "context canceled");
+  release->Notify();
+}
+
 TEST_F(TunnelBoundsTest, RefusalsToAPeerThatReadsNothingTakeNoThreadEach) {
   OpenWithBounds(kMaxConcurrentCalls, kMaxHeldBytes);
   tunnel_->PauseReads();
@@ -181,6 +206,101 @@ TEST_F(TunnelBoundsTest, ACallNoThreadCanBeStartedForEndsWithResourceExhausted) 
   // One whose half-close does not follow needs a task of its own.
   tunnel_->SendAll({frames::NewStream(3, "/test.Echo/Say"), frames::WholeMessage(3, Bytes(Text("x")))});
   ExpectClosedWith(3, kResourceExhausted, no_thread);
+}
+
+// The reading of a tunnel lent to a unary call while no task can take it
+// up: the call never waits for window that only the reading brings, and
+// the reading is handed over as soon as a task can be had.
+class LentReadingTest : public TunnelBoundsTest {
+ protected:
+  // "test.Slow/Wait" answers once `release_` is notified.
+  void OpenWithSlowCall() {
+    extra_services_.push_back([this] {
+      ServiceDesc desc;
+      desc.service_name = "test.Slow";
+      desc.methods.push_back(UnaryMethod<google::protobuf::StringValue, google::protobuf::StringValue>(
+          "Wait", [this](const support::Context::Ptr&, const google::protobuf::StringValue&) {
+            started_.Notify();
+            release_.WaitForNotificationWithTimeout(absl::Seconds(60));
+            return Text("done");
+          }));
+      return desc;
+    }());
+    OpenWithBounds(kMaxConcurrentCalls, kMaxHeldBytes);
+  }
+
+  // A unary call with a whole request; `window`: the peer's window for its response.
+  void Call(std::int64_t id, const std::string& method, const std::string& text, std::uint32_t window = 65536) {
+    tunnel_->SendAll({frames::NewStream(id, method, peers::TunnelMetadata{}, grpctunnel::v1::REVISION_ONE, window),
+                      frames::WholeMessage(id, Bytes(Text(text))), frames::HalfClose(id)});
+  }
+
+  // Reads call `id` to its close_stream, giving back the window of each
+  // chunk of response data as it comes; the data bytes come in `received`.
+  std::optional<grpctunnel::v1::CloseStream> ReadGivingWindowBack(std::int64_t id, std::size_t* received) {
+    while (auto frame = tunnel_->Next(id)) {
+      std::size_t data = 0;
+      if (frame->has_response_message()) data = frame->response_message().data().size();
+      if (frame->has_more_response_data()) data = frame->more_response_data().size();
+      if (data > 0) tunnel_->Send(frames::WindowUpdate(id, static_cast<std::uint32_t>(data)));
+      *received += data;
+      if (frame->has_close_stream()) return frame->close_stream();
+    }
+    return std::nullopt;
+  }
+
+  absl::Notification started_;
+  absl::Notification release_;
+};
+
+TEST_F(LentReadingTest, AResponsePastTheWindowEndsTheCallWhenNoTaskCanReadOn) {
+  OpenWithSlowCall();
+  const std::string large(5000, 'w');
+  {
+    ScopedTaskThreadLimit no_tasks(0);
+    Call(1, "/test.Echo/Say", large, 1000);
+    std::size_t received = 0;
+    std::optional<grpctunnel::v1::CloseStream> close = ReadGivingWindowBack(1, &received);
+    ASSERT_TRUE(close) << "the call waits for window that only its own reading could bring";
+    EXPECT_EQ(close->status().code(), kResourceExhausted);
+    EXPECT_EQ(close->status().message(), "no thread can be started for the call");
+    EXPECT_EQ(received, 1000u);
+
+    // The tunnel reads on: a later call is answered.
+    Call(2, "/test.Echo/Say", "x");
+    std::optional<grpctunnel::v1::CloseStream> answered = CloseOf(2);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->has_status()) << answered->status().message();
+  }
+
+  // With tasks again the reading is handed over and the same call completes.
+  Call(3, "/test.Echo/Say", large, 1000);
+  std::size_t received = 0;
+  std::optional<grpctunnel::v1::CloseStream> close = ReadGivingWindowBack(3, &received);
+  ASSERT_TRUE(close);
+  EXPECT_FALSE(close->has_status()) << close->status().message();
+  EXPECT_EQ(received, Bytes(Text("echo: " + large)).size());
+}
+
+TEST_F(LentReadingTest, TheReadingIsHandedOverOnceATaskCanBeHad) {
+  OpenWithSlowCall();
+  std::optional<ScopedTaskThreadLimit> no_tasks(0);
+  Call(1, "/test.Slow/Wait", "");
+  ASSERT_TRUE(started_.WaitForNotificationWithTimeout(absl::Seconds(30)));
+  // The slow call holds the reading, and no task can take it up.
+  Call(2, "/test.Echo/Say", "x");
+  EXPECT_TRUE(tunnel_->Quiet(2, absl::Milliseconds(100)));
+
+  // Once a task can be had, the reading goes on while the slow call still runs.
+  no_tasks.reset();
+  std::optional<grpctunnel::v1::CloseStream> answered = CloseOf(2);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->has_status()) << answered->status().message();
+  EXPECT_FALSE(release_.HasBeenNotified());
+  release_.Notify();
+  std::optional<grpctunnel::v1::CloseStream> slow = CloseOf(1);
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE(slow->has_status()) << slow->status().message();
 }
 
 }  // namespace
