@@ -84,6 +84,7 @@ class DeadlineTimer {
 
   std::uint64_t Add(SteadyTime when, std::weak_ptr<Context::State> state) ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     const std::uint64_t id = next_id_++;
     by_id_[id] = by_time_.emplace(when, Entry{id, std::move(state)});
     cv_.Signal();
@@ -98,21 +99,31 @@ class DeadlineTimer {
     by_id_.erase(found);
   }
 
+  void EndThread() ABSL_LOCKS_EXCLUDED(mu_) {
+    std::thread thread;
+    {
+      absl::MutexLock lock(&mu_);
+      ending_ = true;
+      cv_.Signal();
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+    absl::MutexLock lock(&mu_);
+    ending_ = false;
+  }
+
  private:
   struct Entry {
     std::uint64_t id;
     std::weak_ptr<Context::State> state;
   };
 
-  DeadlineTimer() {
-    std::thread([this] { Run(); }).detach();
-  }
-
   // Ends the due states without the lock: their callbacks may add and
   // remove deadlines.
   void Run() ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
     for (;;) {
+      if (ending_) return;
       if (by_time_.empty()) {
         cv_.Wait(&mu_);
         continue;
@@ -142,9 +153,15 @@ class DeadlineTimer {
   std::multimap<SteadyTime, Entry> by_time_ ABSL_GUARDED_BY(mu_);
   std::map<std::uint64_t, std::multimap<SteadyTime, Entry>::iterator> by_id_ ABSL_GUARDED_BY(mu_);
   std::uint64_t next_id_ ABSL_GUARDED_BY(mu_) = 1;
+  // Started by the first deadline; deadlines still pending when it ends
+  // wait for the next one to start it again.
+  std::thread thread_ ABSL_GUARDED_BY(mu_);
+  bool ending_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
+
+void EndDeadlineThread() { DeadlineTimer::Get().EndThread(); }
 
 Context::State::~State() {
   if (timer_id_ != 0) DeadlineTimer::Get().Remove(timer_id_);

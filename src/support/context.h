@@ -30,6 +30,11 @@ absl::Status CanceledError();
 // The error of a context whose deadline passed: "context deadline exceeded".
 absl::Status DeadlineExceededError();
 
+// Ends the thread that ends contexts at their deadlines and joins it, so
+// that it does not run while the process exits; the next deadline starts it
+// again. For the end of a test program.
+void EndDeadlineThread();
+
 class Context {
  public:
   using Ptr = std::shared_ptr<Context>;

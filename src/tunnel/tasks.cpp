@@ -1,8 +1,11 @@
 #include "tunnel/tasks.h"
 
 #include <deque>
+#include <map>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
@@ -36,8 +39,11 @@ class Tasks {
       }
       ++threads_;
     }
+    JoinEnded();
     try {
-      std::thread([this, task = std::move(task)]() mutable { Work(std::move(task)); }).detach();
+      std::thread thread([this, task = std::move(task)]() mutable { Work(std::move(task)); });
+      absl::MutexLock lock(&mu_);
+      Keep(std::move(thread));
       return true;
     } catch (const std::system_error&) {
       absl::MutexLock lock(&mu_);
@@ -51,6 +57,20 @@ class Tasks {
     limit_ = limit;
   }
 
+  void EndThreads() ABSL_LOCKS_EXCLUDED(mu_) {
+    {
+      absl::MutexLock lock(&mu_);
+      ending_ = true;
+      cv_.SignalAll();
+      // Bounded: a task that never ends leaves its thread be.
+      mu_.AwaitWithTimeout(absl::Condition(
+                               +[](std::size_t* threads) { return *threads == 0; }, &threads_),
+                           kIdleTime);
+      ending_ = false;
+    }
+    JoinEnded();
+  }
+
  private:
   void Work(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mu_) {
     for (;;) {
@@ -59,16 +79,46 @@ class Tasks {
       absl::MutexLock lock(&mu_);
       ++idle_;
       const absl::Time deadline = absl::Now() + kIdleTime;
-      while (pending_.empty() && !cv_.WaitWithDeadline(&mu_, deadline)) {
+      while (pending_.empty() && !ending_ && !cv_.WaitWithDeadline(&mu_, deadline)) {
       }
       --idle_;
       if (pending_.empty()) {
         --threads_;
+        Ended(std::this_thread::get_id());
         return;
       }
       task = std::move(pending_.front());
       pending_.pop_front();
     }
+  }
+
+  // A started thread's handle, kept until the thread has ended and is joined.
+  void Keep(std::thread thread) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    const std::thread::id id = thread.get_id();
+    if (ended_early_.erase(id) > 0) {
+      ended_.push_back(std::move(thread));
+    } else {
+      running_.emplace(id, std::move(thread));
+    }
+  }
+  // The thread `id` is about to end; its handle may not be kept yet.
+  void Ended(std::thread::id id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    auto found = running_.find(id);
+    if (found == running_.end()) {
+      ended_early_.insert(id);
+      return;
+    }
+    ended_.push_back(std::move(found->second));
+    running_.erase(found);
+  }
+  // Joins the threads that have ended, so none still runs its exit.
+  void JoinEnded() ABSL_LOCKS_EXCLUDED(mu_) {
+    std::vector<std::thread> ended;
+    {
+      absl::MutexLock lock(&mu_);
+      ended.swap(ended_);
+    }
+    for (std::thread& thread : ended) thread.join();
   }
 
   // Taken alone: a task runs with no lock of the pool held.
@@ -78,6 +128,10 @@ class Tasks {
   std::size_t idle_ ABSL_GUARDED_BY(mu_) = 0;
   std::size_t threads_ ABSL_GUARDED_BY(mu_) = 0;  // started and not yet ended
   std::size_t limit_ ABSL_GUARDED_BY(mu_) = kMaxTaskThreads;
+  bool ending_ ABSL_GUARDED_BY(mu_) = false;  // idle threads end at once
+  std::map<std::thread::id, std::thread> running_ ABSL_GUARDED_BY(mu_);
+  std::set<std::thread::id> ended_early_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::thread> ended_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -85,5 +139,7 @@ class Tasks {
 bool RunTask(std::function<void()> task) { return Tasks::Get().Run(std::move(task)); }
 
 void SetTaskThreadLimit(std::size_t limit) { Tasks::Get().SetLimit(limit); }
+
+void EndTaskThreads() { Tasks::Get().EndThreads(); }
 
 }  // namespace qv::tunnel

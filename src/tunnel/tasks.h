@@ -18,4 +18,9 @@ inline constexpr std::size_t kMaxTaskThreads = 1024;
 // Sets the thread limit, for tests; kMaxTaskThreads otherwise.
 void SetTaskThreadLimit(std::size_t limit);
 
+// Waits for the running tasks, then ends the idle threads and joins every
+// thread, so that none runs while the process exits; later tasks start new
+// ones. For the end of a test program.
+void EndTaskThreads();
+
 }  // namespace qv::tunnel

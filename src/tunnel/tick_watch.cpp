@@ -23,13 +23,12 @@ TickWatch& TickWatch::Get() {
 
 bool TickWatch::AfterATick(std::function<void()> action) {
   absl::MutexLock lock(&mu_);
-  if (!started_) {
+  if (!thread_.joinable()) {
     try {
-      std::thread([this] { Run(); }).detach();
+      thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
       return false;
     }
-    started_ = true;
   }
   pending_.emplace_back(absl::Now(), std::move(action));
   came_this_tick_ = true;
@@ -37,12 +36,25 @@ bool TickWatch::AfterATick(std::function<void()> action) {
   return true;
 }
 
+void TickWatch::End() {
+  std::thread thread;
+  {
+    absl::MutexLock lock(&mu_);
+    ending_ = true;
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+  absl::MutexLock lock(&mu_);
+  ending_ = false;
+}
+
 void TickWatch::Run() {
   int idle_ticks = 0;
   for (;;) {
     {
       absl::MutexLock lock(&mu_);
-      mu_.Await(absl::Condition(&ticking_));
+      mu_.Await(absl::Condition(this, &TickWatch::Awake));
+      if (ending_ && pending_.empty()) return;
     }
     absl::SleepFor(kTick);
     std::vector<std::function<void()>> due;

@@ -10,6 +10,7 @@
 // once none has come for a while.
 #include <deque>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
@@ -24,15 +25,21 @@ class TickWatch {
 
   // False (and `action` dropped) when the watch's thread cannot be started.
   [[nodiscard]] bool AfterATick(std::function<void()> action) ABSL_LOCKS_EXCLUDED(mu_);
+  // Runs what is put off, then ends the watch's thread and joins it, so that
+  // it does not run while the process exits; the next action starts it
+  // again. For the end of a test program.
+  void End() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   TickWatch() = default;
   void Run() ABSL_LOCKS_EXCLUDED(mu_);
+  bool Awake() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return ticking_ || ending_; }
 
   // Taken alone: actions run with it released.
   absl::Mutex mu_;
   std::deque<std::pair<absl::Time, std::function<void()>>> pending_ ABSL_GUARDED_BY(mu_);
-  bool started_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread thread_ ABSL_GUARDED_BY(mu_);
+  bool ending_ ABSL_GUARDED_BY(mu_) = false;
   bool ticking_ ABSL_GUARDED_BY(mu_) = false;
   bool came_this_tick_ ABSL_GUARDED_BY(mu_) = false;
 };

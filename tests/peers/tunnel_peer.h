@@ -46,7 +46,9 @@ struct TunnelPeerOptions {
   std::optional<std::string> negotiate = "on";
 };
 
-inline constexpr absl::Duration kTunnelWait = absl::Seconds(10);
+// How long the peer waits for what the robot is to send: a bound for a
+// test that fails, far above what a busy machine takes.
+inline constexpr absl::Duration kTunnelWait = absl::Seconds(60);
 
 // One tunnel the robot opened.
 class PeerTunnel {

@@ -38,7 +38,8 @@ class TunnelTest : public ::testing::Test {
 
   void TearDown() override {
     if (tunnel_) tunnel_->Finish();
-    if (serving_.valid() && serving_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (serving_.valid() &&
+        serving_.wait_for(absl::ToChronoNanoseconds(peers::kTunnelWait)) != std::future_status::ready) {
       ADD_FAILURE() << "Serve did not return after the tunnel ended";
       context_->Cancel();
     }

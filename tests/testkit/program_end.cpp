@@ -1,0 +1,39 @@
+// Every test program ends only once what its tests started has stopped: the
+// tunnel's task threads, its tick watch, the deadline thread and gRPC's own
+// threads, so that no thread runs (or ends) while the process exits and
+// its exit handlers tear the libraries down under it.
+#include <grpc/grpc.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/context.h"
+#include "tunnel/tasks.h"
+#include "tunnel/tick_watch.h"
+
+namespace qv::testkit {
+namespace {
+
+// gRPC shuts down once the last of its objects is gone, at times in a
+// thread of its own; this bounds the wait for that.
+constexpr auto kGrpcShutdownWait = std::chrono::seconds(30);
+
+class ProgramEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    tunnel::EndTaskThreads();
+    tunnel::TickWatch::Get().End();
+    support::EndDeadlineThread();
+    const auto give_up = std::chrono::steady_clock::now() + kGrpcShutdownWait;
+    while (grpc_is_initialized() != 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(grpc_is_initialized(), 0) << "a gRPC channel, server or call outlives the tests";
+  }
+};
+
+const ::testing::Environment* const kProgramEnd = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
+
+}  // namespace
+}  // namespace qv::testkit
