@@ -36,11 +36,17 @@ bool TickWatch::AfterATick(std::function<void()> action) {
   return true;
 }
 
+void TickWatch::Hold(bool hold) {
+  absl::MutexLock lock(&mu_);
+  held_ = hold;
+}
+
 void TickWatch::End() {
   std::thread thread;
   {
     absl::MutexLock lock(&mu_);
     ending_ = true;
+    held_ = false;
     thread = std::move(thread_);
   }
   if (thread.joinable()) thread.join();
@@ -61,7 +67,7 @@ void TickWatch::Run() {
     {
       absl::MutexLock lock(&mu_);
       const absl::Time now = absl::Now();
-      while (!pending_.empty() && now - pending_.front().first >= kTick) {
+      while (!held_ && !pending_.empty() && now - pending_.front().first >= kTick) {
         due.push_back(std::move(pending_.front().second));
         pending_.pop_front();
       }

@@ -25,6 +25,9 @@ class TickWatch {
 
   // False (and `action` dropped) when the watch's thread cannot be started.
   [[nodiscard]] bool AfterATick(std::function<void()> action) ABSL_LOCKS_EXCLUDED(mu_);
+  // While held, every action put off waits, however many ticks pass; for
+  // tests whose frames must not race a tick.
+  void Hold(bool hold) ABSL_LOCKS_EXCLUDED(mu_);
   // Runs what is put off, then ends the watch's thread and joins it, so that
   // it does not run while the process exits; the next action starts it
   // again. For the end of a test program.
@@ -40,6 +43,7 @@ class TickWatch {
   std::deque<std::pair<absl::Time, std::function<void()>>> pending_ ABSL_GUARDED_BY(mu_);
   std::thread thread_ ABSL_GUARDED_BY(mu_);
   bool ending_ ABSL_GUARDED_BY(mu_) = false;
+  bool held_ ABSL_GUARDED_BY(mu_) = false;
   bool ticking_ ABSL_GUARDED_BY(mu_) = false;
   bool came_this_tick_ ABSL_GUARDED_BY(mu_) = false;
 };

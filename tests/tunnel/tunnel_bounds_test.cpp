@@ -11,6 +11,7 @@
 
 #include "testkit/proc_kb.h"
 #include "tunnel/tasks.h"
+#include "tunnel/tick_watch.h"
 #include "tunnel/tunnel_budget.h"
 #include "tunnel_fixture.h"
 
@@ -188,6 +189,14 @@ class ScopedTaskThreadLimit {
   ~ScopedTaskThreadLimit() { SetTaskThreadLimit(kMaxTaskThreads); }
 };
 
+// Holds the tick watch's actions back however the test ends: a unary call's
+// frames then never race the tick that would start it in a task of its own.
+class ScopedTicksHeld {
+ public:
+  ScopedTicksHeld() { TickWatch::Get().Hold(true); }
+  ~ScopedTicksHeld() { TickWatch::Get().Hold(false); }
+};
+
 TEST_F(TunnelBoundsTest, ACallNoThreadCanBeStartedForEndsWithResourceExhausted) {
   ScopedTaskThreadLimit no_threads(0);
   OpenWithBounds(kMaxConcurrentCalls, kMaxHeldBytes);
@@ -197,11 +206,14 @@ TEST_F(TunnelBoundsTest, ACallNoThreadCanBeStartedForEndsWithResourceExhausted) 
   ExpectClosedWith(1, kResourceExhausted, no_thread);
 
   // A unary call whose request comes whole runs in the reading task.
-  tunnel_->SendAll(
-      {frames::NewStream(2, "/test.Echo/Say"), frames::WholeMessage(2, Bytes(Text("x"))), frames::HalfClose(2)});
-  std::optional<grpctunnel::v1::CloseStream> close = CloseOf(2);
-  ASSERT_TRUE(close);
-  EXPECT_FALSE(close->has_status()) << close->status().message();
+  {
+    ScopedTicksHeld held;
+    tunnel_->SendAll(
+        {frames::NewStream(2, "/test.Echo/Say"), frames::WholeMessage(2, Bytes(Text("x"))), frames::HalfClose(2)});
+    std::optional<grpctunnel::v1::CloseStream> close = CloseOf(2);
+    ASSERT_TRUE(close);
+    EXPECT_FALSE(close->has_status()) << close->status().message();
+  }
 
   // One whose half-close does not follow needs a task of its own.
   tunnel_->SendAll({frames::NewStream(3, "/test.Echo/Say"), frames::WholeMessage(3, Bytes(Text("x")))});
@@ -255,6 +267,7 @@ class LentReadingTest : public TunnelBoundsTest {
 
 TEST_F(LentReadingTest, AResponsePastTheWindowEndsTheCallWhenNoTaskCanReadOn) {
   OpenWithSlowCall();
+  ScopedTicksHeld held;
   const std::string large(5000, 'w');
   {
     ScopedTaskThreadLimit no_tasks(0);
@@ -284,6 +297,7 @@ TEST_F(LentReadingTest, AResponsePastTheWindowEndsTheCallWhenNoTaskCanReadOn) {
 
 TEST_F(LentReadingTest, TheReadingIsHandedOverOnceATaskCanBeHad) {
   OpenWithSlowCall();
+  std::optional<ScopedTicksHeld> held(std::in_place);
   std::optional<ScopedTaskThreadLimit> no_tasks(0);
   Call(1, "/test.Slow/Wait", "");
   ASSERT_TRUE(started_.WaitForNotificationWithTimeout(absl::Seconds(30)));
@@ -293,6 +307,7 @@ TEST_F(LentReadingTest, TheReadingIsHandedOverOnceATaskCanBeHad) {
 
   // Once a task can be had, the reading goes on while the slow call still runs.
   no_tasks.reset();
+  held.reset();
   std::optional<grpctunnel::v1::CloseStream> answered = CloseOf(2);
   ASSERT_TRUE(answered);
   EXPECT_FALSE(answered->has_status()) << answered->status().message();
