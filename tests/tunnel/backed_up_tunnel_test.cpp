@@ -105,7 +105,7 @@ TEST_F(BackedUpTunnelTest, BreakingFailsEverySenderThatWaits) {
   tunnel_->Abort();
   for (auto& ended : senders_.ended) {
     auto future = ended.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(absl::ToChronoNanoseconds(peers::kTunnelWait)), std::future_status::ready);
     EXPECT_FALSE(future.get().ok());
   }
   auto result = ServeResult();

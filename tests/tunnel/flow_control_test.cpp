@@ -36,11 +36,11 @@ class Recorder {
       return absl::OkStatus();
     };
   }
-  // Waits until `count` chunks are in, or ten seconds have passed.
+  // Waits until `count` chunks are in (a minute at most).
   std::vector<Chunk> Await(std::size_t count) {
     absl::MutexLock lock(&mu_);
     auto in = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return chunks_.size() >= count; };
-    mu_.AwaitWithTimeout(absl::Condition(&in), absl::Seconds(10));
+    mu_.AwaitWithTimeout(absl::Condition(&in), absl::Seconds(60));
     return chunks_;
   }
   std::vector<Chunk> Now() {

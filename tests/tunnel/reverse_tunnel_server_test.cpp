@@ -188,6 +188,7 @@ TEST_F(TunnelTest, DeadlinesComeFromGrpcTimeout) {
     const absl::Time opened = absl::Now();
     tunnel_->Send(frames::NewStream(++id, "/test.Echo/Hook", peers::TunnelMetadata{{"grpc-timeout", c.values}}));
     std::optional<absl::Time> got = deadline.get_future().get();
+    const absl::Time seen = absl::Now();
     EXPECT_EQ(done_at_start.get_future().get(), c.ended);
     if (!c.expected) {
       EXPECT_FALSE(got);
@@ -199,8 +200,9 @@ TEST_F(TunnelTest, DeadlinesComeFromGrpcTimeout) {
       EXPECT_GT(*got - opened, *c.expected);
     } else {
       ASSERT_TRUE(got);
+      // Counted from the call's opening, which lies between the two clock readings.
       EXPECT_GE(*got - opened, *c.expected);
-      EXPECT_LT(*got - opened, *c.expected + absl::Seconds(5));
+      EXPECT_LE(*got - seen, *c.expected);
     }
     ASSERT_TRUE(CloseOf(id));
   }
