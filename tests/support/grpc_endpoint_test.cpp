@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "support/file_io.h"
 #include "testkit/scratch.h"
 #include "testkit/seams.h"
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
@@ -24,12 +23,13 @@ using qv::testkit::ScratchDir;
 
 const std::string kGetVersion = peers::MethodPath("robot_trigger.RobotTriggerService", "GetVersion");
 
-// Calls GetVersion with a deadline; gives the status and the version.
-std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Channel>& channel,
-                                                std::chrono::seconds timeout = std::chrono::seconds(10)) {
+// Calls GetVersion; gives the status and the version. The deadline only
+// keeps a broken test from hanging: a call that cannot connect fails at once
+// with UNAVAILABLE.
+std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Channel>& channel) {
   auto stub = robot_trigger::RobotTriggerService::NewStub(channel);
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + timeout);
+  context.set_deadline(absl::ToChronoTime(absl::Now() + testkit::kConditionWait));
   google::protobuf::Empty request;
   utils::ServiceVersion response;
   grpc::Status status = stub->GetVersion(&context, request, &response);
@@ -104,7 +104,7 @@ TEST_F(GrpcEndpointTest, TlsRefusesAServerTheBundleDoesNotTrust) {
   GrpcEndpoint endpoint{.Url = server->Address(), .IsSecure = true};
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();
-  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(GetVersion(*lazy).first.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
@@ -148,7 +148,7 @@ TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();
   EXPECT_EQ((*lazy)->GetState(false), GRPC_CHANNEL_IDLE) << "no connection attempt before a call";
-  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(GetVersion(*lazy).first.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {

@@ -1,7 +1,8 @@
 #pragma once
-// How a test waits for a state that must come. The bound matters only when
-// the test fails, so it is generous: a busy machine may take seconds for
-// what takes a millisecond when it is idle.
+// How a test waits for a state that must come, and the deadline it gives a
+// call that must succeed. The bound matters only when the test fails, so it
+// is generous: a busy machine may take seconds for what takes a millisecond
+// when it is idle.
 #include <algorithm>
 #include <functional>
 
