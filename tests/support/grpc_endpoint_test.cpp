@@ -1,9 +1,5 @@
 #include "support/grpc_endpoint.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
@@ -12,6 +8,7 @@
 #include "peers/peer_server.h"
 #include "peers/tls_identity.h"
 #include "support/file_io.h"
+#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
 #include "testkit/seams.h"
 #include "testkit/waits.h"
@@ -135,15 +132,8 @@ TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
 }
 
 TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
-  // A bound socket that does not listen: connections to its port are refused.
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  GrpcEndpoint endpoint{.Url = "127.0.0.1:" + std::to_string(ntohs(address.sin_port))};
+  const testkit::RefusingLoopbackPort refusing;
+  GrpcEndpoint endpoint{.Url = refusing.address()};
 
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();

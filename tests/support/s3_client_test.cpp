@@ -19,6 +19,7 @@
 #include "absl/synchronization/mutex.h"
 #include "support/s3_download.h"
 #include "testkit/content.h"
+#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
 #include "testkit/waits.h"
 
@@ -210,12 +211,8 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
 }
 
 TEST_F(DownloadTest, UnreachableEndpointFails) {
-  int port = 0;
-  {
-    LoopbackServer closed("", After::kClose);
-    port = std::stoi(closed.endpoint().substr(closed.endpoint().rfind(':') + 1));
-  }
-  UseEndpoint("http://127.0.0.1:" + std::to_string(port));
+  const testkit::RefusingLoopbackPort refusing;
+  UseEndpoint("http://" + refusing.address());
   absl::Status status = DownloadObjectVersions("k", "", scratch_.Join("f"));
   EXPECT_TRUE(absl::IsUnavailable(status)) << status;
   EXPECT_TRUE(Entries(scratch_.path()).empty());
