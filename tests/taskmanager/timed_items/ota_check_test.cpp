@@ -37,9 +37,8 @@ constexpr std::int64_t kInterval = 7200;
 
 // Deadlines that no call runs out on a busy machine, each of its own length
 // so that a deadline seen names its budget (the defaults are checked apart).
-constexpr OtaDeadlines kRoomy{.robot_state = milliseconds(30'000),
-                              .ota_status = milliseconds(40'000),
-                              .whether_ota = milliseconds(50'000)};
+constexpr OtaDeadlines kRoomy{
+    .robot_state = milliseconds(30'000), .ota_status = milliseconds(40'000), .whether_ota = milliseconds(50'000)};
 
 class OtaCheckTest : public ::testing::Test {
  protected:
@@ -211,10 +210,11 @@ TEST_F(OtaCheckTest, RobotStateQueriesShareOneDeadline) {
   absl::Mutex mutex;
   std::optional<std::chrono::system_clock::time_point> info_arrived;
   server_.Script().Plan(kFsm, Fault::Stall(kHold));
-  server_.Script().Plan(kInfo, Fault::ActFirst([&] {
+  auto note_arrival = [&] {
     absl::MutexLock lock(&mutex);
     info_arrived = std::chrono::system_clock::now();
-  }));
+  };
+  server_.Script().Plan(kInfo, Fault::ActFirst(note_arrival));
   ota_.SetWhetherOta(robot_ota_server::OK);
   EXPECT_EQ(RunItem(1, heap_), kInterval);
   const std::vector<peers::RecordedCall> info = server_.Script().Calls(kInfo);
