@@ -179,7 +179,9 @@ TEST_F(RecordClientsTest, PeerExpiringTheCallsDeadlineIsTheContextsDeadline) {
         ctx, *clients_.zone, &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(support::Text(response.status()), c.seen);
-    if (c.timeout < absl::Seconds(1)) EXPECT_GE(absl::Now(), *ctx->Deadline());
+    if (c.timeout < absl::Seconds(1)) {
+      EXPECT_GE(absl::Now(), *ctx->Deadline());
+    }
   }
 }
 
