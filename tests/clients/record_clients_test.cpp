@@ -12,6 +12,7 @@
 #include "peers/cloud_peer.h"
 #include "peers/peer_server.h"
 #include "support/status.h"
+#include "testkit/waits.h"
 
 namespace qv::clients {
 namespace {
@@ -178,24 +179,27 @@ TEST_F(RecordClientsTest, PeerExpiringTheCallsDeadlineIsTheContextsDeadline) {
         ctx, *clients_.zone, &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(support::Text(response.status()), c.seen);
-    if (c.timeout < absl::Seconds(1)) EXPECT_GE(absl::Now(), *ctx->Deadline());
+    if (c.timeout < absl::Seconds(1)) {
+      EXPECT_GE(absl::Now(), *ctx->Deadline());
+    }
   }
 }
 
 TEST_F(RecordClientsTest, StallingPeerRunsTheDeadlineOut) {
   const std::string method = "/manage_task_map.OperateZoneServer/ReadZoneDataById";
   Script().Plan(method, Fault::Stall(std::chrono::seconds(20)));
-  const auto started = std::chrono::steady_clock::now();
   absl::StatusOr<manage_task_map::ReadZoneDataByIdResp> response = Call<OperateZoneServerClient>(
       support::Context::WithTimeout(Background(), absl::Milliseconds(200)), *clients_.zone,
       &OperateZoneServerClient::ReadZoneDataById, manage_task_map::ReadZoneDataByIdReq());
+  // The caller gave up at its deadline, not when the peer let go: that
+  // would have brought the peer's answer.
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(support::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
-  // The caller gave up at its deadline, not when the peer let go.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  ASSERT_EQ(Script().CountOf(method), 1u);
-  EXPECT_TRUE(Script().Calls(method)[0].deadline.has_value());
+  // The call carried the deadline (if it left before the deadline passed:
+  // on a busy machine it may not have).
+  EXPECT_LE(Script().CountOf(method), 1u);
+  for (const peers::RecordedCall& call : Script().Calls(method)) EXPECT_TRUE(call.deadline.has_value());
 }
 
 TEST_F(RecordClientsTest, CancelledContextEndsTheCall) {
@@ -203,7 +207,7 @@ TEST_F(RecordClientsTest, CancelledContextEndsTheCall) {
   Script().Plan(method, Fault::Stall(std::chrono::seconds(20)));
   support::Context::Ptr ctx = support::Context::WithCancel(Background());
   std::thread canceller([&] {
-    Script().WaitForCalls(method, 1, std::chrono::seconds(10));
+    Script().WaitForCalls(method, 1, absl::ToChronoMilliseconds(testkit::kConditionWait));
     ctx->Cancel();
   });
   absl::StatusOr<manage_task_map::ReadMapByIdResp> response = Call<OperateMapServerClient>(

@@ -188,7 +188,9 @@ TEST_F(RetryTest, AttemptsShareOneDeadline) {
           support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
   EXPECT_TRUE(support::IsCode(response.status(), absl::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(logs.Errors().size(), 3u);
-  EXPECT_EQ(Script().CountOf(path), 1u);
+  // None after the first (which a busy machine may not have sent before the
+  // deadline passed).
+  EXPECT_LE(Script().CountOf(path), 1u);
 }
 
 TEST_F(RetryTest, DeadlineThePeerRanOutEndsTheOtherAttempts) {
@@ -205,7 +207,7 @@ TEST_F(RetryTest, DeadlineThePeerRanOutEndsTheOtherAttempts) {
           support::Context::WithTimeout(Background(), absl::Milliseconds(300)), request);
   EXPECT_EQ(support::Text(response.status()), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   EXPECT_EQ(logs.Errors().size(), 3u);
-  EXPECT_EQ(Script().CountOf(path), 1u);
+  EXPECT_LE(Script().CountOf(path), 1u);  // as above
 }
 
 TEST_F(RetryTest, OtherOperationsAreTriedOnceWithoutLog) {

@@ -18,7 +18,9 @@
 #include "peers/robot_peers.h"
 #include "peers/tls_identity.h"
 #include "support/status.h"
+#include "testkit/refusing_port.h"
 #include "testkit/seams.h"
+#include "testkit/waits.h"
 
 namespace qv::clients {
 namespace {
@@ -38,15 +40,6 @@ std::string WriteFile(const std::string& name, const std::string& content) {
   const std::string path = TempPath(name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   return path;
-}
-
-// A port nothing listens on: bound once by a server that is gone again.
-std::string ClosedAddress() {
-  peers::PeerServer server;
-  EXPECT_TRUE(server.Start().ok());
-  const std::string address = server.Address();
-  server.Stop();
-  return address;
 }
 
 class RobotApiTest : public ::testing::Test {
@@ -322,13 +315,15 @@ TEST_F(RobotServicesTest, ErrorsStallsAndMissingAnswersReachTheCaller) {
 }
 
 TEST(RobotServiceDials, DoNotWaitForTheService) {
-  const std::string closed = ClosedAddress();
+  const testkit::RefusingLoopbackPort refusing;
+  const std::string closed = refusing.address();
   auto proxy = SetupRobotProxy(closed);
   auto ota = SetupOta(closed);
   auto map_transmission = SetupMapTransmission(closed);
   ASSERT_TRUE(proxy.ok() && ota.ok() && map_transmission.ok());
+  // A call that waited for the service would run the deadline out instead.
   absl::StatusOr<robot_ota_server::WhetherOTAResp> answer =
-      Call<RobotOtaServerClient>(support::Context::WithTimeout(Background(), absl::Seconds(5)), **ota,
+      Call<RobotOtaServerClient>(support::Context::WithTimeout(Background(), testkit::kConditionWait), **ota,
                                  &RobotOtaServerClient::WhetherOTA, robot_ota_server::WhetherOTAReq());
   EXPECT_TRUE(support::IsCode(answer.status(), absl::StatusCode::kUnavailable)) << answer.status();
 }
@@ -411,7 +406,8 @@ TEST(PeerPingPolicy, IdleKeepalivePingsKeepTheConnection) {
   // "too_many_pings" and drops the connection after a few such pings.
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 100);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
+  // A ping answered late on a busy machine must not drop the connection.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(absl::ToInt64Milliseconds(testkit::kConditionWait)));
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   auto channel = grpc::CreateCustomChannel(server.Address(), grpc::InsecureChannelCredentials(), args);

@@ -1,6 +1,8 @@
 // The pull's two task lists and relation list, and the SetCurMap request.
 #include "clients/task_lists.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "clients/test_support.h"
@@ -95,8 +97,8 @@ TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
   *superseded.mutable_nextversion() = PbUuid(20);
   cloud_.Records().Put(superseded);
 
-  absl::StatusOr<std::vector<manage_task_map::Task>> tasks =
-      ListRobotTasks(support::Context::WithTimeout(Background(), absl::Seconds(10)), *clients_.task, robot_);
+  const support::Context::Ptr ctx = support::Context::WithTimeout(Background(), absl::Hours(1));
+  absl::StatusOr<std::vector<manage_task_map::Task>> tasks = ListRobotTasks(ctx, *clients_.task, robot_);
   ASSERT_TRUE(tasks.ok()) << tasks.status();
   // Task i was created at (i * 7) % 12 s: the ten newest are 5 (11 s), 10, 3, 8, 1, 6, 11, 4, 9, 2 (2 s).
   EXPECT_EQ(Ids(*tasks), (std::vector<unsigned char>{5, 10, 3, 8, 1, 6, 11, 4, 9, 2, 20, 21}));
@@ -105,11 +107,16 @@ TEST_F(TaskListTest, ImmediateNewestFirstThenScheduled) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].SerializeAsString(), ScheduledTasksRequest(robot_).SerializeAsString());
   EXPECT_EQ(sent[1].SerializeAsString(), ImmediateTasksRequest(robot_).SerializeAsString());
-  // One deadline for both calls.
-  const auto calls = Script().Calls(kListTask);
-  ASSERT_TRUE(calls[0].deadline && calls[1].deadline);
-  EXPECT_LT(std::chrono::abs(*calls[0].deadline - *calls[1].deadline), std::chrono::seconds(1));
-  EXPECT_LT(*calls[0].deadline - std::chrono::system_clock::now(), std::chrono::seconds(11));
+  // Both carry the context's deadline. The peer counts what is left of it
+  // from its own receipt, rounded up: a little later, by the time the call
+  // took to arrive, but nowhere near the hour of a deadline of their own.
+  const auto deadline = absl::ToChronoTime(*ctx->Deadline());
+  for (const peers::RecordedCall& call : Script().Calls(kListTask)) {
+    ASSERT_TRUE(call.deadline);
+    const absl::Duration off = absl::FromChrono(*call.deadline - deadline);
+    EXPECT_GE(off, -absl::Seconds(1));
+    EXPECT_LT(off, absl::Minutes(1));
+  }
 }
 
 TEST_F(TaskListTest, FirstFailureEndsTheListing) {

@@ -1,6 +1,5 @@
 #include "support/cleaned_area.h"
 
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -9,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
@@ -205,8 +206,7 @@ TEST(GetSubTaskCleanArea, EstimatesAtOnceShareTheBudget) {
   for (auto& result : results) {
     threads.emplace_back([&] { result = GetSubTaskCleanArea(task, 0.1, kResolution, kMaxBrushCells, budget); });
   }
-  for (int i = 0; i < 5000 && budget.waits() < kEstimates; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testkit::Eventually([&] { return budget.waits() >= kEstimates; }));
   EXPECT_EQ(budget.waits(), kEstimates);
   held.reset();
   for (std::thread& thread : threads) thread.join();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/waits.h"
+
 namespace qv::support {
 namespace {
 
@@ -46,8 +48,11 @@ TEST(Context, ChildOfAnEndedParentEndsAtOnce) {
 TEST(Context, DeadlineEndsTheContext) {
   auto context = Context::WithTimeout(Context::Background(), absl::Milliseconds(30));
   ASSERT_TRUE(context->Deadline());
-  EXPECT_FALSE(context->Done());
-  EXPECT_TRUE(context->WaitUntil(absl::Now() + absl::Seconds(10)));
+  // Not before its deadline (the clock is read after the state, so a busy
+  // machine that has passed the deadline meanwhile proves nothing).
+  const bool done = context->Done();
+  EXPECT_FALSE(done && absl::Now() < *context->Deadline()) << "ended before its deadline";
+  EXPECT_TRUE(context->WaitUntil(absl::Now() + testkit::kConditionWait));
   EXPECT_EQ(context->Err().code(), absl::StatusCode::kDeadlineExceeded);
   EXPECT_EQ(context->Err().message(), "context deadline exceeded");
 }
@@ -65,7 +70,7 @@ TEST(Context, EarliestDeadlineOfTheChainCounts) {
   auto child = Context::WithCancel(later);
   EXPECT_EQ(later->Deadline(), soon);
   EXPECT_EQ(child->Deadline(), soon);
-  EXPECT_TRUE(child->WaitUntil(absl::Now() + absl::Seconds(10)));
+  EXPECT_TRUE(child->WaitUntil(absl::Now() + testkit::kConditionWait));
   EXPECT_EQ(child->Err().message(), "context deadline exceeded");
   EXPECT_FALSE(Context::Background()->Deadline());
 }

@@ -1,11 +1,5 @@
 #include "support/grpc_endpoint.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
@@ -14,8 +8,10 @@
 #include "peers/peer_server.h"
 #include "peers/tls_identity.h"
 #include "support/file_io.h"
+#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
 #include "testkit/seams.h"
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
@@ -24,12 +20,13 @@ using qv::testkit::ScratchDir;
 
 const std::string kGetVersion = peers::MethodPath("robot_trigger.RobotTriggerService", "GetVersion");
 
-// Calls GetVersion with a deadline; gives the status and the version.
-std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Channel>& channel,
-                                                std::chrono::seconds timeout = std::chrono::seconds(10)) {
+// Calls GetVersion; gives the status and the version. The deadline only
+// keeps a broken test from hanging: a call that cannot connect fails at once
+// with UNAVAILABLE.
+std::pair<grpc::Status, std::string> GetVersion(const std::shared_ptr<grpc::Channel>& channel) {
   auto stub = robot_trigger::RobotTriggerService::NewStub(channel);
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + timeout);
+  context.set_deadline(absl::ToChronoTime(absl::Now() + testkit::kConditionWait));
   google::protobuf::Empty request;
   utils::ServiceVersion response;
   grpc::Status status = stub->GetVersion(&context, request, &response);
@@ -104,7 +101,7 @@ TEST_F(GrpcEndpointTest, TlsRefusesAServerTheBundleDoesNotTrust) {
   GrpcEndpoint endpoint{.Url = server->Address(), .IsSecure = true};
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();
-  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(GetVersion(*lazy).first.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
@@ -135,20 +132,13 @@ TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
 }
 
 TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
-  // A bound socket that does not listen: connections to its port are refused.
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  GrpcEndpoint endpoint{.Url = "127.0.0.1:" + std::to_string(ntohs(address.sin_port))};
+  const testkit::RefusingLoopbackPort refusing;
+  GrpcEndpoint endpoint{.Url = refusing.address()};
 
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();
   EXPECT_EQ((*lazy)->GetState(false), GRPC_CHANNEL_IDLE) << "no connection attempt before a call";
-  EXPECT_EQ(GetVersion(*lazy, std::chrono::seconds(3)).first.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(GetVersion(*lazy).first.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 TEST_F(GrpcEndpointTest, TargetsAreCheckedBeforeDialing) {

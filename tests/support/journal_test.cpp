@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log.h"
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
@@ -53,7 +54,7 @@ class FakeJournal {
 
   // The next entry's bytes, read from a passed memory file when one comes;
   // nothing once `timeout` passes.
-  std::optional<std::string> Receive(absl::Duration timeout = absl::Seconds(5)) {
+  std::optional<std::string> Receive(absl::Duration timeout = testkit::kConditionWait) {
     const timeval limit = absl::ToTimeval(timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     std::string buffer(1 << 20, '\0');

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -13,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "absl/synchronization/mutex.h"
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
 
-// Waits, a bounded time, until `count` takers of the budget wait.
-void AwaitWaiters(const MemoryBudget& budget, int64_t count) {
-  for (int i = 0; i < 5000 && budget.waits() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(budget.waits(), count);
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Waits until `count` takers of the budget wait.
+bool AwaitWaiters(const MemoryBudget& budget, int64_t count) {
+  return testkit::Eventually([&] { return budget.waits() >= count; }) && budget.waits() == count;
 }
 
 TEST(MemoryBudget, ARequestAboveTheTotalGetsTheTotal) {
@@ -31,29 +33,46 @@ TEST(MemoryBudget, ARequestAboveTheTotalGetsTheTotal) {
 }
 
 // A large request asked first is served first: a small one that would fit
-// waits behind it instead of starving it.
+// waits behind it instead of starving it. The sizes make each step a state:
+// beside the held 50 the small 10 fits but the large 95 does not, and once
+// the large one is served the small one cannot fit beside it.
 TEST(MemoryBudget, ServesSharesInTheOrderAsked) {
   MemoryBudget budget(100);
   std::optional<MemoryBudget::Share> held(budget.Take(50));
   absl::Mutex mu;
   std::vector<int64_t> served;
+  bool give_back = false;
+  // Takes a share, tells, and keeps it until the test lets go.
   auto take = [&](int64_t bytes) {
     MemoryBudget::Share share = budget.Take(bytes);
     absl::MutexLock lock(&mu);
     served.push_back(share.bytes());
+    mu.AwaitWithTimeout(absl::Condition(&give_back), testkit::kConditionWait);
   };
-  std::thread large(take, 80);
-  AwaitWaiters(budget, 1);
+  auto served_now = [&] {
+    absl::MutexLock lock(&mu);
+    return served;
+  };
+  std::thread large(take, 95);
+  EXPECT_TRUE(AwaitWaiters(budget, 1));
   std::thread small(take, 10);
-  AwaitWaiters(budget, 2);
+  EXPECT_TRUE(AwaitWaiters(budget, 2));
+  EXPECT_THAT(served_now(), IsEmpty()) << "the small share was served before the large one asked first";
+
+  held.reset();
   {
     absl::MutexLock lock(&mu);
-    EXPECT_TRUE(served.empty());
+    auto one_served = [&] { return !served.empty(); };
+    EXPECT_TRUE(mu.AwaitWithTimeout(absl::Condition(&one_served), testkit::kConditionWait));
+    // The large share is held: the small one cannot have been served.
+    EXPECT_THAT(served, ElementsAre(95));
+    give_back = true;
   }
-  held.reset();
   large.join();
   small.join();
-  EXPECT_THAT(served, ::testing::ElementsAre(80, 10));
+  EXPECT_THAT(served_now(), ElementsAre(95, 10));
+  EXPECT_EQ(budget.waits(), 2);
+  EXPECT_EQ(budget.peak_bytes(), 95);
 }
 
 TEST(MemoryBudget, AMovedShareIsGivenBackOnce) {

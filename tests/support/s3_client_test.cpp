@@ -19,7 +19,9 @@
 #include "absl/synchronization/mutex.h"
 #include "support/s3_download.h"
 #include "testkit/content.h"
+#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
+#include "testkit/waits.h"
 
 namespace qv::support {
 namespace {
@@ -124,15 +126,18 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override { saved_ = GetSettings(); }
   void TearDown() override { SetSettings(saved_); }
 
-  void UseEndpoint(const std::string& endpoint) {
+  // The time limits only end a transfer that a quiet server leaves hanging
+  // (`after` is kStall or kSilent); one that answers is never cut short by
+  // them, however busy the machine.
+  void UseEndpoint(const std::string& endpoint, After after = After::kClose) {
     Settings settings;
     settings.endpoint = endpoint;
     settings.access_key = kAccessKey;
     settings.secret_key = kSecretKey;
-    settings.time_limits.connect = absl::Seconds(2);
+    settings.time_limits.connect = testkit::kConditionWait;
     // curl averages the speed over several seconds: a high floor trips at once.
     settings.time_limits.low_speed_bytes = 1000;
-    settings.time_limits.low_speed_time = absl::Seconds(1);
+    settings.time_limits.low_speed_time = after == After::kClose ? testkit::kConditionWait : absl::Seconds(1);
     SetSettings(settings);
   }
 
@@ -194,7 +199,7 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server(c.answer, c.after);
-    UseEndpoint(server.endpoint());
+    UseEndpoint(server.endpoint(), c.after);
     const std::string path = scratch_.Write("existing", "old");
     LogCapture log;
     absl::Status status = DownloadObjectVersions("k", "", path);
@@ -206,12 +211,8 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
 }
 
 TEST_F(DownloadTest, UnreachableEndpointFails) {
-  int port = 0;
-  {
-    LoopbackServer closed("", After::kClose);
-    port = std::stoi(closed.endpoint().substr(closed.endpoint().rfind(':') + 1));
-  }
-  UseEndpoint("http://127.0.0.1:" + std::to_string(port));
+  const testkit::RefusingLoopbackPort refusing;
+  UseEndpoint("http://" + refusing.address());
   absl::Status status = DownloadObjectVersions("k", "", scratch_.Join("f"));
   EXPECT_TRUE(absl::IsUnavailable(status)) << status;
   EXPECT_TRUE(Entries(scratch_.path()).empty());
@@ -223,7 +224,7 @@ TEST_F(DownloadTest, BrokenOrStalledTransferLeavesNoPartialFile) {
   for (After after : {After::kClose, After::kStall}) {
     SCOPED_TRACE(after == After::kClose ? "broken off" : "stalled");
     LoopbackServer server(kShortAnswer, after);
-    UseEndpoint(server.endpoint());
+    UseEndpoint(server.endpoint(), after);
     const std::string path = scratch_.Write("existing", "old");
     LogCapture log;
     absl::Status status = DownloadObjectVersions("k", "", path);

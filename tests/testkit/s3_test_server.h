@@ -10,6 +10,7 @@
 
 #include "peers/s3_objects.h"
 #include "support/s3_config.h"
+#include "testkit/waits.h"
 
 namespace qv::testkit {
 
@@ -56,7 +57,8 @@ class S3TestServer {
     settings.endpoint = endpoint;
     settings.access_key = access_key;
     settings.secret_key = kKey;
-    settings.time_limits.low_speed_time = absl::Seconds(10);
+    // The server is another process: on a busy machine it may answer late.
+    settings.time_limits.low_speed_time = kConditionWait;
     support::SetSettings(settings);
   }
 

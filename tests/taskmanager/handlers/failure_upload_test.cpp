@@ -11,6 +11,7 @@
 #include "cloud/robot_api_server.pb.h"
 #include "support/status.h"
 #include "taskmanager/handlers/handlers_fixture.h"
+#include "testkit/waits.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -70,19 +71,27 @@ class FailureUploadTest : public fixtures::HandlersFixture {
     return record;
   }
 
+  // A time the service stamped with its clock while the test ran.
+  void ExpectStampedDuringTheTest(const google::protobuf::Timestamp& time) const {
+    EXPECT_GE(time.seconds(), started_seconds_);
+    EXPECT_LE(time.seconds(), TimeUtil::GetCurrentTime().seconds());
+  }
+
   // The stamped fields every uploaded record carries.
   void ExpectStamped(const DiagEventInfo& event, manage_task_map::FailureType type,
                      const std::optional<utils::UUID>& customer) const {
     EXPECT_EQ(TextOf(event.device_id()), kRobotIdText);
     EXPECT_EQ(event.device_name(), "robot-host");
     EXPECT_EQ(event.failure_type(), type);
-    EXPECT_NEAR(event.create_time().seconds(), TimeUtil::GetCurrentTime().seconds(), 60);
+    ExpectStampedDuringTheTest(event.create_time());
     EXPECT_EQ(event.has_customerid(), customer.has_value());
     if (customer) {
       EXPECT_EQ(event.customerid().uuid(), customer->uuid());
     }
     EXPECT_EQ(event.event_desc(), "left brush stuck");  // kept as sent
   }
+
+  const std::int64_t started_seconds_ = TimeUtil::GetCurrentTime().seconds();
 };
 
 TEST_F(FailureUploadTest, HistoryUploadStampsSavesAndKeepsTheBootTime) {
@@ -142,7 +151,7 @@ TEST_F(FailureUploadTest, CurrentUploadKeepsIdsAndRefreshesTheTimeEveryTime) {
   std::vector<LastDiagEventTime> times = cloud_.Records().All<LastDiagEventTime>();
   ASSERT_THAT(times, SizeIs(1));
   EXPECT_EQ(times[0].type(), manage_task_map::CURRENT);
-  EXPECT_NEAR(times[0].last_diag_event_time().seconds(), TimeUtil::GetCurrentTime().seconds(), 60);
+  ExpectStampedDuringTheTest(times[0].last_diag_event_time());
 
   for (const DiagEventInfo& sent : list.diag_event_infos()) {
     std::optional<DiagEventInfo> stored = cloud_.Records().Get<DiagEventInfo>(sent.id());
@@ -274,7 +283,7 @@ TEST_F(FailureUploadTest, CurrentRecordsAreCreatedWithBoundedConcurrency) {
       DiagMethod("CreateDiagEventInfo"), [&](const auto& request, auto& response) {
         absl::MutexLock lock(&mutex);
         most = std::max(most, ++in_flight);
-        mutex.AwaitWithTimeout(absl::Condition(&released), absl::Seconds(10));
+        mutex.AwaitWithTimeout(absl::Condition(&released), testkit::kConditionWait);
         --in_flight;
         *response.mutable_result() = request.payload();
         return grpc::Status::OK;
@@ -286,7 +295,7 @@ TEST_F(FailureUploadTest, CurrentRecordsAreCreatedWithBoundedConcurrency) {
   {
     absl::MutexLock lock(&mutex);
     auto two_held = [&] { return in_flight == 2; };
-    ASSERT_TRUE(mutex.AwaitWithTimeout(absl::Condition(&two_held), absl::Seconds(10)));
+    EXPECT_TRUE(mutex.AwaitWithTimeout(absl::Condition(&two_held), testkit::kConditionWait));
     // No third record comes while two are held.
     auto third = [&] { return in_flight > 2; };
     EXPECT_FALSE(mutex.AwaitWithTimeout(absl::Condition(&third), absl::Milliseconds(300)));

@@ -15,6 +15,7 @@
 #include "messages/json_form.h"
 #include "support/cleaned_area.h"
 #include "taskmanager/handlers/handlers_fixture.h"
+#include "testkit/waits.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -275,7 +276,8 @@ TEST_F(RecordHandlersTest, ConcurrentUpdatesOfOneReportAreSerialised) {
   UpdateRecordStatusReq working = StatusUpdate(report.id(), task_manage::TaskRecordStatusWorking);
   *working.mutable_task_start_time() = At(100);
   std::future<grpc::Status> first = std::async(std::launch::async, [&] { return StatusCommand(working); });
-  ASSERT_TRUE(Script().WaitForCalls(ReportMethod("UpdateTaskReport"), 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      Script().WaitForCalls(ReportMethod("UpdateTaskReport"), 1, absl::ToChronoMilliseconds(testkit::kConditionWait)));
 
   UpdateRecordStatusReq done = StatusUpdate(report.id(), task_manage::TaskRecordStatusDone);
   *done.mutable_task_end_time() = At(200);
@@ -387,9 +389,9 @@ TEST_F(DetailUpdateTest, StatusUpdateDeliversTheTimeTheWaitNeeds) {
     if (pauses++ > 0) return;
     UpdateRecordStatusReq finished = StatusUpdate(half_timed.id(), task_manage::TaskRecordStatusDone);
     *finished.mutable_task_end_time() = At(500);
-    // Its own short deadline: under a held lock it would time out.
+    // Its own deadline: under a held lock it would run out.
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    context.set_deadline(absl::ToChronoTime(absl::Now() + testkit::kConditionWait));
     task_manage::TaskDataManageReq request;
     request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
     *request.mutable_updaterecordstatusreq() = finished;

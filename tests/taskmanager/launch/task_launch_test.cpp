@@ -16,6 +16,7 @@
 #include "taskmanager/launch/launch_fixture.h"
 #include "taskmanager/timed_items/clean_task_item.h"
 #include "taskmanager/scheduler/runner.h"
+#include "testkit/waits.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -33,9 +34,7 @@ using ::testing::SizeIs;
 
 class TaskLaunchTest : public fixtures::LaunchFixture {
  protected:
-  TaskLauncher Launcher(absl::Duration deadline = kLaunchDeadline) {
-    return TaskLauncher(clients_.retry_task_report, robot_proxy_, deadline);
-  }
+  TaskLauncher Launcher() { return TaskLauncher(clients_.retry_task_report, robot_proxy_); }
 
   // The one task report of the launch, locally and in the cloud.
   std::pair<TaskReport, TaskReport> OnlyTaskReport() {
@@ -200,6 +199,11 @@ void RefuseDoTask(Scene& s) {
                 peers::Fault::Fail(grpc::StatusCode::FAILED_PRECONDITION, "robot busy"));
 }
 
+// Holds a call until its caller gives up at the launch deadline: the
+// launch's own, which the calls that must get through do not run out on a
+// busy machine.
+peers::Fault PastTheDeadline() { return peers::Fault::Stall(absl::ToChronoMilliseconds(6 * kLaunchDeadline)); }
+
 constexpr char kRefused[] = "do task fail,err is rpc error: code = FailedPrecondition desc = robot busy";
 
 // One row per failure of a launch: what it returns and logs, which reports
@@ -215,7 +219,6 @@ struct LaunchFailure {
   Left local;
   Left cloud;
   bool sent;
-  absl::Duration deadline = kLaunchDeadline;
   friend void PrintTo(const LaunchFailure& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -290,16 +293,12 @@ std::vector<LaunchFailure> LaunchFailures() {
       // The one deadline of all creations runs out in the first one.
       {"CloudCreationPassesTheDeadline",
        {1, 2},
-       [](Scene& s) {
-         s.script.Plan(peers::MethodPath(kReportService, "CreateTaskReport"),
-                       peers::Fault::Stall(std::chrono::milliseconds(3000)));
-       },
+       [](Scene& s) { s.script.Plan(peers::MethodPath(kReportService, "CreateTaskReport"), PastTheDeadline()); },
        nullptr,
        {"create task report err: rpc error: code = DeadlineExceeded", "create sub task report err: "},
        {1, {}, "", 2},
        {},
-       true,
-       absl::Milliseconds(500)},
+       true},
       {"SubTaskFileMissingWhileDescriptionsAreBuilt",
        {2, 1},
        [](Scene& s) { AfterReportsAreRead(s, 2, [](const manage_task_map::Task& t) { RemoveSubTaskFile(t, 1); }); },
@@ -334,16 +333,12 @@ std::vector<LaunchFailure> LaunchFailures() {
        true},
       {"DoTaskTimedOut",
        {1},
-       [](Scene& s) {
-         s.script.Plan(peers::MethodPath(kRosProxyService, "DoTask"),
-                       peers::Fault::Stall(std::chrono::milliseconds(3000)));
-       },
+       [](Scene& s) { s.script.Plan(peers::MethodPath(kRosProxyService, "DoTask"), PastTheDeadline()); },
        "context deadline exceeded",
        {"RunTaskNow error: rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
        {1, fail, "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded", 1},
        {1, fail, "do task fail,err is rpc error: code = DeadlineExceeded desc = context deadline exceeded", 1},
-       true,
-       absl::Milliseconds(500)},
+       true},
       {"RobotProxyUnreachable",
        {1},
        [](Scene& s) {
@@ -356,8 +351,7 @@ std::vector<LaunchFailure> LaunchFailures() {
        {"RunTaskNow error: rpc error: code = "},
        {1, fail, "do task fail,err is rpc error: code = ", 1},
        {1, fail, "do task fail,err is rpc error: code = ", 1},
-       false,
-       absl::Milliseconds(500)},
+       false},
       {"FailedStateNotWrittenToTheCloud",
        {1},
        [](Scene& s) {
@@ -414,7 +408,7 @@ TEST_P(LaunchFailureTest, ReturnsLogsAndLeavesTheReportsOfItsRow) {
   manage_task_map::Task task = StoreTask(c.orders);
   Scene scene{task, server_.Script(), robot_proxy_};
   if (c.arrange) c.arrange(scene);
-  absl::Status launched = Launcher(c.deadline).RunTaskNow(task, "x");
+  absl::Status launched = Launcher().RunTaskNow(task, "x");
 
   if (c.error == nullptr) {
     EXPECT_TRUE(launched.ok()) << launched;
@@ -505,7 +499,7 @@ TEST(BuildTaskDescTest, ObservationPointOnlyWhenNotAllZero) {
 
 class UpdateFailRecordTest : public fixtures::LaunchFixture {
  protected:
-  ReportRecords Records() { return ReportRecords(clients_.retry_task_report, absl::Seconds(5)); }
+  ReportRecords Records() { return ReportRecords(clients_.retry_task_report, testkit::kConditionWait); }
 };
 
 TEST_F(UpdateFailRecordTest, ReadsTheCloudReportWhenNoFileExists) {

@@ -20,6 +20,7 @@
 #include "taskmanager/pull/compartment.h"
 #include "taskmanager/pull/job_group.h"
 #include "taskmanager/pull/pull_fixture.h"
+#include "testkit/waits.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -167,14 +168,14 @@ TEST(JobGroupTest, RunsJobsTogetherAndKeepsTheFirstError) {
   int most = 0;
   int running = 0;
   // Each job waits (boundedly) until two have started: a group that ran one
-  // job at a time would time out here.
+  // job at a time would wait the bound out here, and run one at most.
   auto job = [&](absl::Status result) {
     return [&, result] {
       absl::MutexLock lock(&mutex);
       ++started;
       most = std::max(most, ++running);
       auto two_started = [&] { return started >= 2; };
-      mutex.AwaitWithTimeout(absl::Condition(&two_started), absl::Seconds(5));
+      mutex.AwaitWithTimeout(absl::Condition(&two_started), testkit::kConditionWait);
       --running;
       return result;
     };
@@ -541,13 +542,13 @@ TEST_F(PullTest, CompartmentStepAsksOnlyForWhatTheRobotLacks) {
 }
 
 // A robot service that does not answer holds the pull no longer than the
-// call deadline.
+// call deadline: the pull's own, which the reads before it must not run out.
 TEST_F(PullTest, SilentMapTransmissionEndsThePullAtTheDeadline) {
   const World w = MakeWorld(nullptr);
   FillZoneSource(w);
-  env_.call_deadline = absl::Milliseconds(500);
+  ASSERT_EQ(env_.call_deadline, kPullCallDeadline);
   Script().Plan(peers::MethodPath(fixtures::kMapTransmissionService, "CreateDownloadTask"),
-                peers::Fault::Stall(std::chrono::seconds(30)), peers::RpcScript::kEveryCall);
+                peers::Fault::Stall(absl::ToChronoMilliseconds(6 * kPullCallDeadline)), peers::RpcScript::kEveryCall);
   absl::Status pulled = PullResource(env_);
   EXPECT_TRUE(absl::IsDeadlineExceeded(pulled)) << pulled;
   EXPECT_TRUE(log_.Contains("create map transmission download task failed"));

@@ -23,6 +23,7 @@
 #include "support/status.h"
 #include "taskmanager/test_env.h"
 #include "testkit/seams.h"
+#include "testkit/waits.h"
 #include "utils/service_version.pb.h"
 
 namespace qv::taskmanager {
@@ -90,7 +91,7 @@ class TunnelLoopTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<peers::PeerTunnel> Accept(absl::Duration timeout = peers::kTunnelWait) {
+  std::shared_ptr<peers::PeerTunnel> Accept(absl::Duration timeout = testkit::kConditionWait) {
     std::shared_ptr<peers::PeerTunnel> tunnel = peer_.Accept(timeout);
     if (tunnel != nullptr) accepted_.push_back(tunnel);
     return tunnel;
@@ -123,7 +124,7 @@ class TunnelLoopTest : public ::testing::Test {
 reflection::ServerReflectionResponse Ask(peers::PeerCall& call, const reflection::ServerReflectionRequest& request) {
   reflection::ServerReflectionResponse response;
   EXPECT_TRUE(call.Send(request));
-  EXPECT_TRUE(call.Receive(&response));
+  EXPECT_TRUE(call.Receive(&response, testkit::kConditionWait));
   return response;
 }
 

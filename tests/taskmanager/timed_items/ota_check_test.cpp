@@ -5,11 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "peers/peer_server.h"
 #include "peers/robot_peers.h"
 #include "taskmanager/timed_items/clean_task_item.h"
@@ -31,6 +35,11 @@ const std::string kWhether = MethodPath("robot_ota_server.RobotOtaServer", "Whet
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kInterval = 7200;
 
+// Deadlines that no call runs out on a busy machine, each of its own length
+// so that a deadline seen names its budget (the defaults are checked apart).
+constexpr OtaDeadlines kRoomy{
+    .robot_state = milliseconds(30'000), .ota_status = milliseconds(40'000), .whether_ota = milliseconds(50'000)};
+
 class OtaCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +51,7 @@ class OtaCheckTest : public ::testing::Test {
     ota_client_ = clients::NewClient<robot_ota_server::RobotOtaServer>(channel);
   }
 
-  std::shared_ptr<OtaCheck> Check(const MinHeap& heap, OtaDeadlines deadlines = {}) {
+  std::shared_ptr<OtaCheck> Check(const MinHeap& heap, OtaDeadlines deadlines = kRoomy) {
     return std::make_shared<OtaCheck>(
         proxy_client_, ota_client_, heap, [] { return kNow; }, deadlines);
   }
@@ -51,7 +60,7 @@ class OtaCheckTest : public ::testing::Test {
         std::make_shared<CleanTaskItem>(std::make_shared<CleanTaskEnv>(), manage_task_map::Task(), kNow + seconds));
   }
   // Runs the OTA item once and gives how far its due time moved.
-  std::int64_t RunItem(std::int64_t need_call_ota, const MinHeap& heap, OtaDeadlines deadlines = {}) {
+  std::int64_t RunItem(std::int64_t need_call_ota, const MinHeap& heap, OtaDeadlines deadlines = kRoomy) {
     OTACronItem item(kInterval, kNow, need_call_ota, Check(heap, deadlines), [] { return kNow; });
     item.Run();
     return item.GetV() - kNow;
@@ -165,36 +174,63 @@ TEST_F(OtaCheckTest, PeriodicItemsDoNotBlockTheUpdate) {
   EXPECT_FALSE(Check(heap_)->CheckCleanTask());
 }
 
+TEST(OtaDeadlinesTest, RobotStateTenSecondsStatusOneUpdateRequestTen) {
+  const OtaDeadlines defaults;
+  EXPECT_EQ(defaults.robot_state, milliseconds(10'000));
+  EXPECT_EQ(defaults.ota_status, milliseconds(1'000));
+  EXPECT_EQ(defaults.whether_ota, milliseconds(10'000));
+}
+
+// Each call carries its budget from the moment it is made. The peer counts
+// what is left from its receipt, rounded up: the deadline it saw lies
+// between the start plus the budget and the end plus the budget.
 TEST_F(OtaCheckTest, CallsCarryTheirDeadlines) {
   ota_.SetWhetherOta(robot_ota_server::OK);
   const auto start = std::chrono::system_clock::now();
   EXPECT_EQ(RunItem(1, heap_), kInterval);
-  auto deadline_of = [&](const std::string& method) {
-    auto calls = server_.Script().Calls(method);
-    EXPECT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(!calls.empty() && calls[0].deadline.has_value()) << method;
-    return calls.empty() || !calls[0].deadline ? start : *calls[0].deadline;
-  };
-  const auto fsm = deadline_of(kFsm), info = deadline_of(kInfo);
-  EXPECT_LT(std::chrono::abs(fsm - info), milliseconds(500));  // one deadline for both
-  EXPECT_LE(fsm, start + std::chrono::seconds(11));
-  EXPECT_GT(fsm, start + std::chrono::seconds(8));
-  EXPECT_LE(deadline_of(kStatus), start + std::chrono::seconds(2));
-  const auto whether = deadline_of(kWhether);
-  EXPECT_LE(whether, start + std::chrono::seconds(11));
-  EXPECT_GT(whether, start + std::chrono::seconds(8));
+  const auto end = std::chrono::system_clock::now();
+  for (const auto& [method, budget] : {std::pair{kFsm, kRoomy.robot_state},
+                                       {kInfo, kRoomy.robot_state},
+                                       {kStatus, kRoomy.ota_status},
+                                       {kWhether, kRoomy.whether_ota}}) {
+    SCOPED_TRACE(method);
+    const std::vector<peers::RecordedCall> calls = server_.Script().Calls(method);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(calls[0].deadline.has_value());
+    EXPECT_GT(absl::FromChrono(*calls[0].deadline - start), absl::FromChrono(budget) - absl::Seconds(1));
+    EXPECT_LT(absl::FromChrono(*calls[0].deadline - end), absl::FromChrono(budget) + absl::Seconds(1));
+  }
 }
 
+// The peer holds the first robot-state query: the second goes out at least
+// that much later and carries only what is left of the shared deadline, not
+// the whole budget counted from its own start.
 TEST_F(OtaCheckTest, RobotStateQueriesShareOneDeadline) {
-  server_.Script().Plan(kFsm, Fault::Stall(milliseconds(600)));
-  server_.Script().Plan(kInfo, Fault::Stall(milliseconds(600)));
-  EXPECT_EQ(RunItem(1, heap_, OtaDeadlines{.robot_state = milliseconds(1000)}), 1800);
-  EXPECT_TRUE(log_.Contains("get robot info fail"));
+  constexpr milliseconds kHold{2'000};
+  absl::Mutex mutex;
+  std::optional<std::chrono::system_clock::time_point> info_arrived;
+  server_.Script().Plan(kFsm, Fault::Stall(kHold));
+  auto note_arrival = [&] {
+    absl::MutexLock lock(&mutex);
+    info_arrived = std::chrono::system_clock::now();
+  };
+  server_.Script().Plan(kInfo, Fault::ActFirst(note_arrival));
+  ota_.SetWhetherOta(robot_ota_server::OK);
+  EXPECT_EQ(RunItem(1, heap_), kInterval);
+  const std::vector<peers::RecordedCall> info = server_.Script().Calls(kInfo);
+  ASSERT_EQ(info.size(), 1u);
+  ASSERT_TRUE(info[0].deadline.has_value());
+  absl::MutexLock lock(&mutex);
+  ASSERT_TRUE(info_arrived.has_value());
+  // Half the hold is left for the peer's rounding.
+  EXPECT_LT(absl::FromChrono(*info[0].deadline - *info_arrived), absl::FromChrono(kRoomy.robot_state - kHold / 2));
 }
 
 TEST_F(OtaCheckTest, StalledUpdateRequestEndsAtItsDeadline) {
   server_.Script().Plan(kWhether, Fault::Stall(milliseconds(60'000)));
-  EXPECT_EQ(RunItem(1, heap_, OtaDeadlines{.whether_ota = milliseconds(300)}), 1800);
+  OtaDeadlines deadlines = kRoomy;
+  deadlines.whether_ota = milliseconds(300);
+  EXPECT_EQ(RunItem(1, heap_, deadlines), 1800);
   EXPECT_TRUE(log_.Contains("whether ota err is rpc error: code = DeadlineExceeded"));
 }
 

@@ -14,6 +14,7 @@
 #include "taskmanager/store/store_layout.h"
 #include "taskmanager/test_env.h"
 #include "testkit/record_root.h"
+#include "testkit/waits.h"
 
 namespace qv::taskmanager {
 namespace {
@@ -221,13 +222,18 @@ TEST_F(SyncTest, SyncAndRunnerRunConcurrently) {
   sync_->SyncTask();
   SchedulerRunner runner(heap_, [this] { return now_.load(); });
   std::atomic<bool> done{false};
+  std::atomic<int> ticks{0};
   std::thread ticking([&] {
     while (!done) {
       now_ += 7;
       runner.Tick();
+      ++ticks;
     }
   });
-  for (int round = 0; round < 100; ++round) {
+  // A hundred syncs, and more until the runner has ticked a hundred times
+  // beside them, however the two threads are scheduled.
+  const absl::Time until = absl::Now() + testkit::kConditionWait;
+  for (int round = 0; round < 100 || (ticks < 100 && absl::Now() < until); ++round) {
     RewriteTask(ids[round % ids.size()], round % 2 == 0 ? "*/2 * * * *" : "* * * * *");
     sync_->SyncTask();
   }
