@@ -126,19 +126,19 @@ class CloudDownAtStartTest : public FaultTest {
     const std::string tunnel = cloud_->tunnel().Address();
     const size_t at = envs.find(tunnel);
     ASSERT_NE(at, std::string::npos) << envs;
-    envs.replace(at, tunnel.size(), late_tunnel_);
+    envs.replace(at, tunnel.size(), late_tunnel_.Address());
     std::ofstream(root_.EnvsConfig(), std::ios::binary | std::ios::trunc) << envs;
   }
   peers::ServiceSettings Settings() const override {
     peers::ServiceSettings settings = FaultTest::Settings();
-    settings.database.host = late_database_;
+    settings.database.host = late_database_.Address();
     return settings;
   }
 
   // The database and the tunnel endpoint refuse connections until these
-  // relays to the real ones start.
-  const std::string late_database_ = *peers::FreeLoopbackAddress();
-  const std::string late_tunnel_ = *peers::FreeLoopbackAddress();
+  // relays to the real ones start on them.
+  peers::LoopbackPort late_database_ = peers::LoopbackPort::Reserve().value();
+  peers::LoopbackPort late_tunnel_ = peers::LoopbackPort::Reserve().value();
   peers::TcpRelay database_relay_;
   peers::TcpRelay tunnel_relay_;
 };
@@ -148,13 +148,13 @@ TEST_F(CloudDownAtStartTest, ServiceWaitsForTheDatabaseAndRetriesTheTunnelUntilT
   // The database first: the service waits, trying again, and serves nothing yet.
   ASSERT_TRUE(service_->WaitForLog("Waiting for db ready...", absl::Seconds(20), 2)) << service_->Log();
   EXPECT_EQ(service_->LogCount(" net.Listing..."), 0u);
-  ASSERT_TRUE(database_relay_.Start(peers::PortOf(late_database_), peers::PortOf(database_.host)));
+  ASSERT_TRUE(database_relay_.Start(late_database_, peers::PortOf(database_.host)));
   WaitServing();
 
   // No tunnel while its endpoint is missing; the service keeps on trying.
   EXPECT_EQ(cloud_->AcceptTunnel(absl::Seconds(4)), nullptr);
   EXPECT_TRUE(service_->Running()) << service_->Log();
-  ASSERT_TRUE(tunnel_relay_.Start(peers::PortOf(late_tunnel_), peers::PortOf(cloud_->tunnel().Address())));
+  ASSERT_TRUE(tunnel_relay_.Start(late_tunnel_, peers::PortOf(cloud_->tunnel().Address())));
   // The dial's back-off has grown to a few seconds at most by now.
   std::shared_ptr<peers::PeerTunnel> tunnel = AcceptServedTunnel(absl::Seconds(20));
   ASSERT_NE(tunnel, nullptr) << service_->Log();
