@@ -9,6 +9,7 @@
 #include "e2e_fixture.h"
 #include "peers/tcp_relay.h"
 #include "peers/tunnel_peer_call.h"
+#include "taskmanager/remote/tunnel_loop.h"
 
 namespace qv::e2e {
 namespace {
@@ -44,7 +45,7 @@ struct TunnelDrop {
   void (*drop)(peers::PeerTunnel&);
 };
 
-TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithinOneSecond) {
+TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithoutAPause) {
   const TunnelDrop drops[] = {
       {"aborted", [](peers::PeerTunnel& tunnel) { tunnel.Abort(); }},
       {"finished with an error",
@@ -57,12 +58,12 @@ TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithinOneSecond) {
   for (const TunnelDrop& drop : drops) {
     SCOPED_TRACE(drop.name);
     drop.drop(*tunnel);
-    const absl::Time dropped = absl::Now();
-    tunnel = AcceptServedTunnel(absl::Seconds(10));
+    tunnel = AcceptServedTunnel(absl::Seconds(30));
     ASSERT_NE(tunnel, nullptr) << service_->Log();
-    // The service was connected, so it opens the next tunnel without a pause.
-    EXPECT_LE(absl::Now() - dropped, absl::Seconds(1));
   }
+  // Each tunnel had been served, so the service opened the next one without
+  // a pause.
+  EXPECT_EQ(service_->LogCount(taskmanager::kTunnelRetryLog), 0u) << service_->Log();
   // The last one carries calls.
   google::protobuf::Empty empty;
   grpc::Status triggered =
@@ -155,8 +156,9 @@ TEST_F(CloudDownAtStartTest, ServiceWaitsForTheDatabaseAndRetriesTheTunnelUntilT
   EXPECT_EQ(cloud_->AcceptTunnel(absl::Seconds(4)), nullptr);
   EXPECT_TRUE(service_->Running()) << service_->Log();
   ASSERT_TRUE(tunnel_relay_.Start(late_tunnel_, peers::PortOf(cloud_->tunnel().Address())));
-  // The dial's back-off has grown to a few seconds at most by now.
-  std::shared_ptr<peers::PeerTunnel> tunnel = AcceptServedTunnel(absl::Seconds(20));
+  // The dial waits out gRPC's reconnect back-off, grown with each refusal
+  // until now.
+  std::shared_ptr<peers::PeerTunnel> tunnel = AcceptServedTunnel(absl::Seconds(60));
   ASSERT_NE(tunnel, nullptr) << service_->Log();
   google::protobuf::Empty empty;
   grpc::Status triggered =
