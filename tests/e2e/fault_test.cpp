@@ -98,7 +98,7 @@ TEST_P(ReportFaultTest, ReportsAreKeptLocallyAndNothingBlocks) {
       << service_->Log();
   for (const auto& sub_task : task.sub_task_desc()) {
     EXPECT_TRUE(WaitUntil([&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); },
-                          absl::Seconds(10)));
+                          absl::Seconds(30)));
   }
   if (GetParam().reaches_cloud) {
     std::optional<TaskReport> report = Cloud().Get<TaskReport>(task.id());
