@@ -17,7 +17,8 @@ namespace qv::bench {
 struct BenchWorld {
   testkit::ScratchDir scratch;
   peers::ServiceRoot root;
-  std::string address;  // the service's TaskManage server
+  peers::LoopbackPort server_port;  // held while the service listens beside it
+  std::string address;              // the service's TaskManage server
   std::unique_ptr<peers::LocalCloud> cloud;
 };
 
@@ -30,9 +31,10 @@ inline std::unique_ptr<BenchWorld> StartBenchWorld(const char* program) {
   }
   auto world = std::make_unique<BenchWorld>();
   world->root.folder = world->scratch.Join("robot");
-  absl::StatusOr<std::string> address = peers::FreeLoopbackAddress();
-  if (!address.ok()) Fail(address.status().ToString());
-  world->address = *address;
+  absl::StatusOr<peers::LoopbackPort> server_port = peers::LoopbackPort::Reserve();
+  if (!server_port.ok()) Fail(server_port.status().ToString());
+  world->server_port = *std::move(server_port);
+  world->address = world->server_port.Address();
   peers::LocalCloudOptions options;
   options.world.s3_endpoint = s3;
   options.robot.service_addr = world->address;

@@ -131,11 +131,12 @@ int main() {
 
   const std::string ca_file = scratch.Join("floor-ca.pem");
   std::ofstream(ca_file) << cloud.peers().tls.ca_pem;
-  absl::StatusOr<std::string> floor_address = qv::peers::FreeLoopbackAddress();
-  if (!floor_address.ok()) Fail(floor_address.status().ToString());
+  absl::StatusOr<qv::peers::LoopbackPort> floor_port = qv::peers::LoopbackPort::Reserve();
+  if (!floor_port.ok()) Fail(floor_port.status().ToString());
+  const std::string floor_address = floor_port->Address();
   const size_t colon = database.host.rfind(':');
   const std::vector<std::string> floor_command = {QV_FOOTPRINT_FLOOR_BINARY,
-                                                  *floor_address,
+                                                  floor_address,
                                                   cloud.peers().robot_api_server->Address(),
                                                   ca_file,
                                                   database.host.substr(0, colon),
@@ -152,7 +153,7 @@ int main() {
       qv::e2e::ChildProcess floor(qv::e2e::SpawnLogged(floor_command, {}, scratch.Join("floor.log")));
       if (!floor.Started()) Fail("could not start the floor program");
       floor_startup.push_back(
-          StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, *floor_address, [&] { return floor.Running(); }));
+          StartupMs(floor.pid(), QV_FOOTPRINT_FLOOR_BINARY, floor_address, [&] { return floor.Running(); }));
       if (last) {
         std::this_thread::sleep_for(kSettle);
         floor_idle = MemoryOf(floor.pid());

@@ -38,9 +38,10 @@ class ServiceTest : public ::testing::Test {
       GTEST_SKIP() << "needs the test servers: run scripts/test (QV_S3_ENDPOINT, QV_MYSQL_*)";
     }
     root_.folder = scratch_.Join("robot");
-    absl::StatusOr<std::string> address = peers::FreeLoopbackAddress();
-    ASSERT_TRUE(address.ok()) << address.status();
-    server_addr_ = *address;
+    absl::StatusOr<peers::LoopbackPort> server_port = peers::LoopbackPort::Reserve();
+    ASSERT_TRUE(server_port.ok()) << server_port.status();
+    server_port_ = *std::move(server_port);
+    server_addr_ = server_port_.Address();
     peers::LocalCloudOptions options;
     options.world.s3_endpoint = s3;
     options.world.schedule_delay = absl::Seconds(ScheduleDelaySeconds());
@@ -101,6 +102,8 @@ class ServiceTest : public ::testing::Test {
   testkit::ScratchDir scratch_;
   peers::ServiceRoot root_;
   peers::DatabaseSettings database_;
+  // Held for every life of the service, which listens beside it.
+  peers::LoopbackPort server_port_;
   std::string server_addr_;
   std::unique_ptr<peers::LocalCloud> cloud_;
   std::unique_ptr<ServiceProcess> service_;

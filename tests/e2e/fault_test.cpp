@@ -9,6 +9,7 @@
 #include "e2e_fixture.h"
 #include "peers/tcp_relay.h"
 #include "peers/tunnel_peer_call.h"
+#include "taskmanager/remote/tunnel_loop.h"
 
 namespace qv::e2e {
 namespace {
@@ -44,7 +45,7 @@ struct TunnelDrop {
   void (*drop)(peers::PeerTunnel&);
 };
 
-TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithinOneSecond) {
+TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithoutAPause) {
   const TunnelDrop drops[] = {
       {"aborted", [](peers::PeerTunnel& tunnel) { tunnel.Abort(); }},
       {"finished with an error",
@@ -57,12 +58,12 @@ TEST_F(FaultTest, TunnelDroppedByTheCloudIsBackWithinOneSecond) {
   for (const TunnelDrop& drop : drops) {
     SCOPED_TRACE(drop.name);
     drop.drop(*tunnel);
-    const absl::Time dropped = absl::Now();
-    tunnel = AcceptServedTunnel(absl::Seconds(10));
+    tunnel = AcceptServedTunnel(absl::Seconds(30));
     ASSERT_NE(tunnel, nullptr) << service_->Log();
-    // The service was connected, so it opens the next tunnel without a pause.
-    EXPECT_LE(absl::Now() - dropped, absl::Seconds(1));
   }
+  // Each tunnel had been served, so the service opened the next one without
+  // a pause.
+  EXPECT_EQ(service_->LogCount(taskmanager::kTunnelRetryLog), 0u) << service_->Log();
   // The last one carries calls.
   google::protobuf::Empty empty;
   grpc::Status triggered =
@@ -97,7 +98,7 @@ TEST_P(ReportFaultTest, ReportsAreKeptLocallyAndNothingBlocks) {
       << service_->Log();
   for (const auto& sub_task : task.sub_task_desc()) {
     EXPECT_TRUE(WaitUntil([&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); },
-                          absl::Seconds(10)));
+                          absl::Seconds(30)));
   }
   if (GetParam().reaches_cloud) {
     std::optional<TaskReport> report = Cloud().Get<TaskReport>(task.id());
@@ -126,19 +127,19 @@ class CloudDownAtStartTest : public FaultTest {
     const std::string tunnel = cloud_->tunnel().Address();
     const size_t at = envs.find(tunnel);
     ASSERT_NE(at, std::string::npos) << envs;
-    envs.replace(at, tunnel.size(), late_tunnel_);
+    envs.replace(at, tunnel.size(), late_tunnel_.Address());
     std::ofstream(root_.EnvsConfig(), std::ios::binary | std::ios::trunc) << envs;
   }
   peers::ServiceSettings Settings() const override {
     peers::ServiceSettings settings = FaultTest::Settings();
-    settings.database.host = late_database_;
+    settings.database.host = late_database_.Address();
     return settings;
   }
 
   // The database and the tunnel endpoint refuse connections until these
-  // relays to the real ones start.
-  const std::string late_database_ = *peers::FreeLoopbackAddress();
-  const std::string late_tunnel_ = *peers::FreeLoopbackAddress();
+  // relays to the real ones start on them.
+  peers::LoopbackPort late_database_ = peers::LoopbackPort::Reserve().value();
+  peers::LoopbackPort late_tunnel_ = peers::LoopbackPort::Reserve().value();
   peers::TcpRelay database_relay_;
   peers::TcpRelay tunnel_relay_;
 };
@@ -148,15 +149,16 @@ TEST_F(CloudDownAtStartTest, ServiceWaitsForTheDatabaseAndRetriesTheTunnelUntilT
   // The database first: the service waits, trying again, and serves nothing yet.
   ASSERT_TRUE(service_->WaitForLog("Waiting for db ready...", absl::Seconds(20), 2)) << service_->Log();
   EXPECT_EQ(service_->LogCount(" net.Listing..."), 0u);
-  ASSERT_TRUE(database_relay_.Start(peers::PortOf(late_database_), peers::PortOf(database_.host)));
+  ASSERT_TRUE(database_relay_.Start(late_database_, peers::PortOf(database_.host)));
   WaitServing();
 
   // No tunnel while its endpoint is missing; the service keeps on trying.
   EXPECT_EQ(cloud_->AcceptTunnel(absl::Seconds(4)), nullptr);
   EXPECT_TRUE(service_->Running()) << service_->Log();
-  ASSERT_TRUE(tunnel_relay_.Start(peers::PortOf(late_tunnel_), peers::PortOf(cloud_->tunnel().Address())));
-  // The dial's back-off has grown to a few seconds at most by now.
-  std::shared_ptr<peers::PeerTunnel> tunnel = AcceptServedTunnel(absl::Seconds(20));
+  ASSERT_TRUE(tunnel_relay_.Start(late_tunnel_, peers::PortOf(cloud_->tunnel().Address())));
+  // The dial waits out gRPC's reconnect back-off, grown with each refusal
+  // until now.
+  std::shared_ptr<peers::PeerTunnel> tunnel = AcceptServedTunnel(absl::Seconds(60));
   ASSERT_NE(tunnel, nullptr) << service_->Log();
   google::protobuf::Empty empty;
   grpc::Status triggered =

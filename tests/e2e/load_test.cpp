@@ -46,6 +46,9 @@ TEST_F(LoadTest, ConcurrentUpdatesAndTunnelCallsAreAllAnsweredAndNoneIsLost) {
   WaitServing();
   options.tunnel_calls = kTunnelCalls;
   options.duration = absl::Seconds(5);
+  // However busy the machine: every report client updates and every tunnel
+  // client makes each of its three calls, so the counts below hold.
+  options.min_calls_each = 3;
   options.service_pid = service_->pid();
 
   const peers::LoadResult result = peers::RunLoad(options);

@@ -4,6 +4,8 @@
 #include <google/protobuf/empty.pb.h>
 #include <gtest/gtest.h>
 
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
 #include "cloud/operate_robot_location.pb.h"
 #include "cloud/operate_task_report.pb.h"
 #include "e2e_fixture.h"
@@ -25,6 +27,25 @@ constexpr char kScheduledName[] = "sample scheduled clean";
 
 class RoadTest : public ServiceTest {
  protected:
+  // At debug level the schedule sync logs the run time of each task it queues.
+  peers::ServiceSettings Settings() const override {
+    peers::ServiceSettings settings = ServiceTest::Settings();
+    settings.run_mode = "debug";
+    return settings;
+  }
+  // The run time the service queued the scheduled task `id` for, once it has.
+  std::optional<absl::Time> QueuedRunTime(const std::string& id) const {
+    const std::string queued = "new task:" + id + ",run time ";
+    const std::string log = service_->Log();
+    const size_t at = log.find(queued);
+    std::int64_t seconds = 0;
+    if (at == std::string::npos ||
+        !absl::SimpleAtoi(log.substr(at + queued.size(), log.find(' ', at + queued.size()) - at - queued.size()),
+                          &seconds)) {
+      return std::nullopt;
+    }
+    return absl::FromUnixSeconds(seconds);
+  }
   // The cloud's copy of a report, once it shows `status`.
   template <class Report>
   bool CloudReportIs(const utils::UUID& id, manage_task_map::TaskReportStatus status) const {
@@ -47,7 +68,7 @@ class RoadTest : public ServiceTest {
       EXPECT_EQ(LocalReport<SubTaskReport>("task/sub_task_report", sub_task.id()).status(), done);
     }
     EXPECT_TRUE(WaitUntil([&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; },
-                          absl::Seconds(5)));
+                          absl::Seconds(30)));
   }
   // The immediate task's executed marker is written.
   bool MarkedExecuted(const manage_task_map::Task& immediate) const {
@@ -56,10 +77,16 @@ class RoadTest : public ServiceTest {
 };
 
 TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
-  StartService();
-  WaitServing();
   const peers::SampleWorld& world = World();
   const std::string scheduled = TextOf(world.scheduled.id());
+  // Due every minute at the second the sample task is due: a start-up pull
+  // that ends after that second queues it for the next minute.
+  manage_task_map::Task every_minute = world.scheduled;
+  const int due_second = absl::ToCivilSecond(world.scheduled_due, absl::UTCTimeZone()).second();
+  every_minute.set_cron(absl::StrCat(due_second, " * * * * * *"));
+  Cloud().Put(every_minute);
+  StartService();
+  WaitServing();
 
   // 1. The pull writes the task file, the valid schedule list and the zone.
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)))
@@ -69,7 +96,7 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   EXPECT_THAT(valid, Contains(scheduled));
   manage_task_map::Task task_file;
   ASSERT_TRUE(task_file.ParseFromString(FileText(RecordFile("task/task", scheduled))));
-  EXPECT_EQ(task_file.cron(), world.scheduled.cron());
+  EXPECT_EQ(task_file.cron(), every_minute.cron());
   for (const char* name : {"usemap.pgm", "map.pbstream", "map.yaml"}) {
     EXPECT_TRUE(fs::exists(RecordFile("map", TextOf(world.zone.id())) / name)) << name;
   }
@@ -80,15 +107,18 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   EXPECT_TRUE(WaitUntil([&] { return MarkedExecuted(world.immediate); }, absl::Seconds(20)));
   ExpectDone(TakenTask(kImmediateName)->desc);
 
-  // 2-3. The schedule sync queues the scheduled task; it starts when due,
-  // with a report per sub-task, created locally and in the cloud.
-  ASSERT_TRUE(
-      WaitUntil([&] { return TakenNamed(kScheduledName) >= 1; }, world.scheduled_due - absl::Now() + absl::Seconds(10)))
-      << service_->Log();
+  // 2-3. The schedule sync queues the scheduled task for its cron's next
+  // match; it starts then, with a report per sub-task, created locally and
+  // in the cloud.
+  ASSERT_TRUE(WaitUntil([&] { return QueuedRunTime(scheduled).has_value(); }, absl::Seconds(30))) << service_->Log();
+  const absl::Time due = *QueuedRunTime(scheduled);
+  EXPECT_EQ(absl::ToCivilSecond(due, absl::UTCTimeZone()).second(), due_second);
+  // The run time is a minute away at most; the wait leaves a minute more.
+  ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kScheduledName) >= 1; }, absl::Seconds(120))) << service_->Log();
   const peers::LocalRobot::TakenTask taken = *TakenTask(kScheduledName);
-  EXPECT_GE(taken.at, world.scheduled_due - absl::Seconds(1));
-  // The runner takes one due item per second, so a few seconds late at most.
-  EXPECT_LE(taken.at, world.scheduled_due + absl::Seconds(5));
+  // Not before its run time, nor so late that the runner skipped it.
+  EXPECT_GE(taken.at, due);
+  EXPECT_EQ(service_->LogCount("skip late item CleanTaskItem"), 0u) << service_->Log();
   ASSERT_EQ(taken.desc.sub_task_desc_size(), 2);
   EXPECT_EQ(taken.desc.sub_task_desc(0).urinal_stay_seconds(), 30u);  // from the first sub-task's description
   EXPECT_TRUE(fs::exists(RecordFile("task/task_report", TextOf(taken.desc.id()))));

@@ -181,7 +181,7 @@ void RunReportClient(const LoadOptions& options, ClientOutcome outcome, Clock::t
       grpc::CreateCustomChannel(options.service_addr, grpc::InsecureChannelCredentials(), args));
   const LoadReports& reports = options.reports[outcome.report];
   start.arrive_and_wait();
-  for (std::int64_t k = 1; Clock::now() < end; ++k) {
+  for (std::int64_t k = 1; k <= options.min_calls_each || Clock::now() < end; ++k) {
     grpc::ClientContext context;
     context.set_deadline(absl::ToChronoTime(absl::Now() + options.call_deadline));
     const auto sent = Clock::now();
@@ -212,7 +212,7 @@ void RunTunnelClient(const LoadOptions& options, int index, Clock::time_point en
   grpc::reflection::v1::ServerReflectionRequest listing;
   listing.set_list_services("");
   start.arrive_and_wait();
-  for (int k = index; Clock::now() < end; ++k) {
+  for (int k = index, made = 0; made < options.min_calls_each || Clock::now() < end; ++k, ++made) {
     static constexpr const char* kMethods[] = {
         "/robot_trigger.RobotTriggerService/TriggerScheduleUpdate",
         "/robot_trigger.RobotTriggerService/GetVersion",

@@ -39,6 +39,9 @@ struct LoadOptions {
   std::shared_ptr<PeerTunnel> tunnel;  // none: no tunnel calls
   int tunnel_calls = 100;
   absl::Duration duration = absl::Seconds(60);
+  // Calls each client makes however long they take, past `duration` if
+  // need be (a tunnel client's calls go round its three kinds).
+  int min_calls_each = 0;
   absl::Duration call_deadline = absl::Seconds(30);
   pid_t service_pid = 0;  // its memory is sampled while the load runs
 };
@@ -71,7 +74,8 @@ struct LoadResult {
   std::vector<Expected> expected;
 };
 
-// Runs the load for `options.duration` and waits for every call to end.
+// Runs the load for `options.duration` (and until every client has made
+// `options.min_calls_each` calls) and waits for every call to end.
 LoadResult RunLoad(const LoadOptions& options);
 
 // Every report whose stored copy (local file or cloud) is not the last

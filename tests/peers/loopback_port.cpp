@@ -6,71 +6,69 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <random>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
 #include "support/status.h"
 
 namespace qv::peers {
 namespace {
 
-// Ports the kernel hands out to outgoing connections and to servers bound to
-// port 0 start here; a port reserved below it stays free for the server it
-// is meant for however many connections other tests open meanwhile.
-int FirstEphemeralPort() {
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 0;
-  return range >> low ? low : 32768;
-}
-
-constexpr int kLowestPort = 10000;
-constexpr int kAttempts = 200;
-
-// Whether 127.0.0.1:<port> can be bound now; `port` 0 asks the kernel for
-// one and gives it back.
-absl::StatusOr<int> Bindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return absl::InternalError(absl::StrCat("socket: ", std::strerror(errno)));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t size = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!bound) return absl::UnavailableError(absl::StrCat("bind 127.0.0.1:", port, ": ", std::strerror(saved)));
-  return ntohs(address.sin_port);
+absl::Status Errno(const std::string& call) {
+  return absl::UnavailableError(absl::StrCat(call, ": ", std::strerror(errno)));
 }
 
 }  // namespace
 
-absl::StatusOr<int> FreeLoopbackPort() {
-  static absl::Mutex mutex;
-  static std::mt19937 random(std::random_device{}());
-  const int below = FirstEphemeralPort();
-  if (below <= kLowestPort) return Bindable(0);
-  std::uniform_int_distribution<int> pick(kLowestPort, below - 1);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int port;
-    {
-      absl::MutexLock lock(&mutex);
-      port = pick(random);
-    }
-    if (absl::StatusOr<int> free = Bindable(port); free.ok()) return free;
+absl::StatusOr<LoopbackPort> LoopbackPort::Reserve() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Errno("socket");
+  // Port 0 without address reuse: the kernel picks a port no socket holds,
+  // and never one a connection or another reservation holds while this lives.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const int on = 1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    absl::Status failed = Errno("reserving a port on 127.0.0.1");
+    ::close(fd);
+    return failed;
   }
-  return Bindable(0);
+  return LoopbackPort(fd, ntohs(address.sin_port));
 }
 
-absl::StatusOr<std::string> FreeLoopbackAddress() {
-  absl::StatusOr<int> port = FreeLoopbackPort();
-  if (!port.ok()) return port.status();
-  return absl::StrCat("127.0.0.1:", *port);
+LoopbackPort::LoopbackPort(LoopbackPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+LoopbackPort& LoopbackPort::operator=(LoopbackPort&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = std::exchange(other.port_, 0);
+  }
+  return *this;
+}
+
+LoopbackPort::~LoopbackPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string LoopbackPort::Address() const { return absl::StrCat("127.0.0.1:", port_); }
+
+absl::StatusOr<int> LoopbackPort::Listen(int backlog) {
+  if (fd_ < 0) return absl::FailedPreconditionError(absl::StrCat("port ", port_, " is not held"));
+  if (::listen(fd_, backlog) != 0) return Errno(absl::StrCat("listen on ", Address()));
+  return std::exchange(fd_, -1);
+}
+
+std::string RefusingLoopbackAddress() {
+  static const LoopbackPort* const held = new LoopbackPort(LoopbackPort::Reserve().value());
+  return held->Address();
 }
 
 int PortOf(std::string_view address) {

@@ -34,14 +34,10 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-bool TcpRelay::Start(int listen_port, int target_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = Loopback(listen_port);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
-    return false;
-  }
+bool TcpRelay::Start(LoopbackPort& listen_on, int target_port) {
+  absl::StatusOr<int> listener = listen_on.Listen(16);
+  if (!listener.ok()) return false;
+  listener_ = *listener;
   target_port_ = target_port;
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return true;

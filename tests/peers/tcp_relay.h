@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_port.h"
+
 namespace qv::peers {
 
 class TcpRelay {
@@ -15,8 +17,9 @@ class TcpRelay {
   TcpRelay& operator=(const TcpRelay&) = delete;
   ~TcpRelay() { Stop(); }
 
-  // Listens on 127.0.0.1:listen_port and forwards to 127.0.0.1:target_port.
-  bool Start(int listen_port, int target_port);
+  // Listens on the reserved socket of `listen_on` and forwards to
+  // 127.0.0.1:target_port.
+  bool Start(LoopbackPort& listen_on, int target_port);
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
   // Ends every connection and the listener; each thread waits at most 50 ms

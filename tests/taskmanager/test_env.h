@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/loopback_port.h"
 #include "taskmanager/app/conf.h"
 #include "taskmanager/store/store_layout.h"
 #include "testkit/ids.h"
@@ -50,10 +49,6 @@ inline std::optional<DatabaseConfig> TestDatabase() {
   return DatabaseConfig{"mysql", address->user, address->password, address->host + ":" + address->port,
                         address->database};
 }
-
-// A loopback port that nothing holds at the moment of the call; 0 when none
-// can be had.
-inline int UnusedLoopbackPort() { return peers::FreeLoopbackPort().value_or(0); }
 
 #define QV_REQUIRE_TEST_DATABASE(config)                                                             \
   std::optional<DatabaseConfig> config = ::qv::taskmanager::fixtures::TestDatabase();                \

@@ -104,7 +104,10 @@ absl::Duration TunnelBackoff::After(const TunnelLife& life) {
 }
 
 absl::Status TunnelLoop::RunOnce(const Life& life) {
-  if (pending_ > absl::ZeroDuration()) pause_(pending_);
+  if (pending_ > absl::ZeroDuration()) {
+    support::Infof("%s%s", kTunnelRetryLog, absl::FormatDuration(pending_));
+    pause_(pending_);
+  }
   TunnelLife ended = life();
   pending_ = backoff_.After(ended);
   return ended.error;

@@ -23,6 +23,9 @@ namespace qv::taskmanager {
 
 inline constexpr absl::Duration kFirstTunnelBackoff = absl::Seconds(1);
 inline constexpr absl::Duration kMaxTunnelBackoff = absl::Seconds(30);
+// Logged before each pause between two lives, the pause after it
+// ("TunnelServer retry in 2s").
+inline constexpr char kTunnelRetryLog[] = "TunnelServer retry in ";
 
 struct TunnelLife {
   bool established = false;  // the tunnel was opened and served
@@ -67,8 +70,8 @@ class TunnelLoop {
 
   explicit TunnelLoop(Pause pause = [](absl::Duration pause) { absl::SleepFor(pause); }) : pause_(std::move(pause)) {}
 
-  // Waits out the pause the previous life earned, then runs `life`; gives
-  // the error that ended it.
+  // Waits out the pause the previous life earned (logged, see
+  // kTunnelRetryLog), then runs `life`; gives the error that ended it.
   absl::Status RunOnce(const Life& life);
 
  private:

@@ -12,7 +12,7 @@
 #include "peers/local_cloud/local_robot.h"
 #include "peers/local_cloud/sample_world.h"
 #include "peers/loopback_peers.h"
-#include "peers/loopback_port.h"  // FreeLoopbackAddress, for the service's server
+#include "peers/loopback_port.h"  // LoopbackPort, for the service's server
 #include "peers/tunnel_peer.h"
 
 namespace qv::peers {

@@ -79,13 +79,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::string server_addr = absl::GetFlag(FLAGS_server_addr);
+  // Held until the end, the service listening beside it.
+  qv::peers::LoopbackPort server_port;
   if (server_addr.empty()) {
-    absl::StatusOr<std::string> free = qv::peers::FreeLoopbackAddress();
-    if (!free.ok()) {
-      Say(std::string(free.status().message()));
+    absl::StatusOr<qv::peers::LoopbackPort> reserved = qv::peers::LoopbackPort::Reserve();
+    if (!reserved.ok()) {
+      Say(std::string(reserved.status().message()));
       return 1;
     }
-    server_addr = *free;
+    server_port = *std::move(reserved);
+    server_addr = server_port.Address();
   }
   const char* s3 = std::getenv("QV_S3_ENDPOINT");
   qv::peers::LocalCloudOptions options;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "peers/loopback_port.h"
 #include "peers/tcp_relay.h"
 #include "taskmanager/test_env.h"
 
@@ -13,7 +14,6 @@ namespace qv::taskmanager {
 namespace {
 
 using fixtures::LogCapture;
-using fixtures::UnusedLoopbackPort;
 using peers::TcpRelay;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -80,9 +80,9 @@ TEST(DatabaseTest, PortOutOfRangeIsTheAddressError) {
 TEST(DatabaseTest, WaitsUntilTheServerAnswers) {
   QV_REQUIRE_TEST_DATABASE(config);
   LogCapture log;
-  const int relay_port = UnusedLoopbackPort();
+  peers::LoopbackPort relay_port = peers::LoopbackPort::Reserve().value();
   DatabaseConfig down = *config;
-  down.host = "127.0.0.1:" + std::to_string(relay_port);
+  down.host = relay_port.Address();
   TcpRelay relay;
   std::vector<absl::Duration> pauses;
   DatabaseWaitOptions options;

@@ -10,7 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "taskmanager/app/conf.h"
+#include "peers/local_cloud/local_cloud.h"
+#include "service_process.h"
 #include "taskmanager/test_env.h"
 #include "testkit/content.h"
 
@@ -24,10 +25,13 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the binary in `dir` with `args`, standard error joined to the output.
-Outcome RunBinary(const std::filesystem::path& dir, const std::string& args) {
-  const std::string binary = std::string(QV_BINARY_DIR) + "/src/taskmanager/task_manager";
-  const std::string command = "cd '" + dir.string() + "' && timeout 20 '" + binary + "' " + args + " 2>&1";
+// Runs the binary in `dir` with `args`, standard error joined to the output;
+// through robot-root when `root` is given, so that the binary's fixed paths
+// under /opt are those of the root.
+Outcome RunBinary(const std::filesystem::path& dir, const std::string& args, const peers::ServiceRoot* root = nullptr) {
+  const std::string robot_root = root != nullptr ? "'" QV_ROBOT_ROOT_SCRIPT "' '" + root->folder + "' " : "";
+  const std::string command =
+      "cd '" + dir.string() + "' && timeout 20 " + robot_root + "'" QV_TASK_MANAGER_BINARY "' " + args + " 2>&1";
   Outcome outcome;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -46,13 +50,15 @@ TEST(MainTest, WithoutOptionReadsConfConfInTheWorkingDirectory) {
   EXPECT_THAT(outcome.output, HasSubstr("[FATAL] read config file fail :"));
 }
 
+// Neither environment file is there: an empty /opt of the test's own.
 TEST(MainTest, EnvironmentFileDefaultsAndFallback) {
-  if (std::filesystem::exists(kEnvsConfigFile) || std::filesystem::exists(kEnvsConfigFallbackFile)) {
-    GTEST_SKIP() << "this machine has an environment file of its own";
-  }
   fixtures::ScratchDir dir;
+  peers::ServiceRoot root{dir.Join("robot")};
+  std::filesystem::create_directories(root.Opt());
+  dir.Write("robot/ca-bundle.pem", "");
+  if (!e2e::RobotRootWorks(root)) GTEST_SKIP() << "user and mount namespaces are not available (unshare)";
   dir.Write("run.yaml", "Server:\n  HeapSize: 2\n");
-  Outcome outcome = RunBinary(dir.path(), "-c run.yaml");
+  Outcome outcome = RunBinary(dir.path(), "-c run.yaml", &root);
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_THAT(outcome.output, HasSubstr("[INFO] Use config file run.yaml"));
   EXPECT_THAT(outcome.output, HasSubstr("[ERROR] envs config file is not exist, use default envs config TEST :stat "

@@ -12,6 +12,7 @@
 #include "absl/synchronization/mutex.h"
 #include "cloud/task_manage.grpc.pb.h"
 #include "peers/cloud_peer.h"
+#include "peers/loopback_port.h"
 #include "peers/peer_server.h"
 #include "peers/tcp_relay.h"
 #include "support/grpc_endpoint.h"
@@ -28,12 +29,12 @@ namespace {
 
 using fixtures::LogCapture;
 using fixtures::ScratchDir;
-using fixtures::UnusedLoopbackPort;
+using peers::LoopbackPort;
 using peers::TcpRelay;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
-std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+LoopbackPort Reserved() { return LoopbackPort::Reserve().value(); }
 
 TEST(PullTriggerQueueTest, HoldsTenTriggers) {
   PullTriggerQueue queue;
@@ -112,7 +113,8 @@ TEST(LocalServerTest, PortOutOfRangeIsRefusedAndZeroIsTheKernels) {
 
 TEST(LocalServerTest, ServesTaskManageWithUnimplementedTexts) {
   task_manage::TaskManage::Service service;
-  const std::string address = LoopbackAddress(UnusedLoopbackPort());
+  const LoopbackPort port = Reserved();
+  const std::string address = port.Address();
   absl::StatusOr<std::unique_ptr<grpc::Server>> server = StartLocalServer(address, service);
   ASSERT_TRUE(server.ok()) << server.status();
   auto stub = task_manage::TaskManage::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
@@ -127,7 +129,8 @@ TEST(LocalServerTest, ServesTaskManageWithUnimplementedTexts) {
 
 TEST(LocalServerTest, BusyAddressIsRefused) {
   task_manage::TaskManage::Service first_service, second_service;
-  const std::string address = LoopbackAddress(UnusedLoopbackPort());
+  const LoopbackPort port = Reserved();
+  const std::string address = port.Address();
   absl::StatusOr<std::unique_ptr<grpc::Server>> first = StartLocalServer(address, first_service);
   ASSERT_TRUE(first.ok());
   absl::StatusOr<std::unique_ptr<grpc::Server>> second = StartLocalServer(address, second_service);
@@ -139,9 +142,9 @@ TEST(LocalServerDeathTest, BusyAddressEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   task_manage::TaskManage::Service service;
   TcpRelay holder;  // anything listening makes the address busy
-  const int port = UnusedLoopbackPort();
-  ASSERT_TRUE(holder.Start(port, port));
-  EXPECT_EXIT(TcpServer(LoopbackAddress(port), service), ::testing::ExitedWithCode(1),
+  LoopbackPort port = Reserved();
+  ASSERT_TRUE(holder.Start(port, port.port()));
+  EXPECT_EXIT(TcpServer(port.Address(), service), ::testing::ExitedWithCode(1),
               "\\[FATAL\\] ErrorCode: 101300007, net.Listen err: listen tcp 127.0.0.1:");
 }
 
@@ -163,9 +166,8 @@ std::unique_ptr<Runtime> BareRuntime(std::int64_t heap_size, UnixClock clock) {
   runtime->config.run_config.server.sync_task_map_data_interval = 60;
   runtime->config.run_config.server.ota_cron_interval = 3600;
   runtime->clock = std::move(clock);
-  const std::string nowhere = LoopbackAddress(UnusedLoopbackPort());
-  runtime->clients.robot_proxy = *clients::SetupRobotProxy(nowhere);
-  runtime->clients.ota = *clients::SetupOta(nowhere);
+  runtime->clients.robot_proxy = *clients::SetupRobotProxy(peers::RefusingLoopbackAddress());
+  runtime->clients.ota = *clients::SetupOta(peers::RefusingLoopbackAddress());
   runtime->cron_heap = std::make_unique<MinHeap>(heap_size);
   return runtime;
 }
@@ -286,13 +288,14 @@ class StartupTest : public ::testing::Test {
     config.run_config.database = database;
     ServerConfig& server = config.run_config.server;
     server.heap_size = 10;
-    server.proxy_addr = server.ota_addr = server.map_transmission_addr = LoopbackAddress(UnusedLoopbackPort());
-    server.server_addr = LoopbackAddress(UnusedLoopbackPort());
-    config.envs_config.api_server.Url = "localhost:1";
+    server.proxy_addr = server.ota_addr = server.map_transmission_addr = peers::RefusingLoopbackAddress();
+    server.server_addr = server_port_.Address();
+    config.envs_config.api_server.Url = peers::RefusingLoopbackAddress();
     config.envs_config.gorm_server.Url = cloud_server_.Address();
     return config;
   }
 
+  LoopbackPort server_port_ = Reserved();
   peers::CloudPeer cloud_;
   peers::PeerServer cloud_server_;
 };
@@ -302,13 +305,13 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, WaitsForTheDatabaseBeforeAnyClient) {
   QV_REQUIRE_TEST_DATABASE(database);
   LogCapture log;
-  const int db_port = UnusedLoopbackPort();
+  LoopbackPort db_port = Reserved();
   TcpRelay db_relay, cloud_relay;
-  const int cloud_port = UnusedLoopbackPort();
+  LoopbackPort cloud_port = Reserved();
   ASSERT_TRUE(cloud_relay.Start(cloud_port, cloud_server_.Port()));
   Config config = MakeConfig(*database);
-  config.run_config.database.host = LoopbackAddress(db_port);
-  config.envs_config.gorm_server.Url = LoopbackAddress(cloud_port);
+  config.run_config.database.host = db_port.Address();
+  config.envs_config.gorm_server.Url = cloud_port.Address();
 
   StartupOptions options;
   int pauses = 0;
@@ -379,10 +382,10 @@ TEST_F(StartupTest, BusyServerAddrEndsWithStatusOne) {
   QV_REQUIRE_TEST_DATABASE(database);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Config config = MakeConfig(*database);
-  const int port = UnusedLoopbackPort();
+  LoopbackPort port = Reserved();
   TcpRelay holder;
-  ASSERT_TRUE(holder.Start(port, port));
-  config.run_config.server.server_addr = LoopbackAddress(port);
+  ASSERT_TRUE(holder.Start(port, port.port()));
+  config.run_config.server.server_addr = port.Address();
   EXPECT_EXIT(RunService(config, StandInParts()), ::testing::ExitedWithCode(1),
               "\\[FATAL\\] ErrorCode: 101300007, net.Listen err: ");
 }

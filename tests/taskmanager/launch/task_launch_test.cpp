@@ -342,10 +342,8 @@ std::vector<LaunchFailure> LaunchFailures() {
       {"RobotProxyUnreachable",
        {1},
        [](Scene& s) {
-         absl::StatusOr<std::string> nowhere = peers::FreeLoopbackAddress();
-         ASSERT_TRUE(nowhere.ok()) << nowhere.status();
          s.robot_proxy = clients::NewClient<rosproxy::RobotProxy>(
-             grpc::CreateChannel(*nowhere, grpc::InsecureChannelCredentials()));
+             grpc::CreateChannel(peers::RefusingLoopbackAddress(), grpc::InsecureChannelCredentials()));
        },
        "",
        {"RunTaskNow error: rpc error: code = "},
