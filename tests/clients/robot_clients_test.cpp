@@ -15,10 +15,10 @@
 #include "clients/task_lists.h"
 #include "clients/test_support.h"
 #include "peers/loopback_peers.h"
+#include "peers/loopback_port.h"
 #include "peers/robot_peers.h"
 #include "peers/tls_identity.h"
 #include "support/status.h"
-#include "testkit/refusing_port.h"
 #include "testkit/seams.h"
 #include "testkit/waits.h"
 
@@ -145,7 +145,7 @@ TEST_F(RobotApiTest, SetupFailuresAreLogged) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.log_prefix);
     support::SetCaBundlePath(test.bundle.empty() ? TempPath("no_such_bundle.pem")
-                                                   : WriteFile("bundle.pem", test.bundle));
+                                                 : WriteFile("bundle.pem", test.bundle));
     LogCapture logs;
     absl::StatusOr<std::shared_ptr<RobotApiServerClient>> client = SetupRobotApi(test.target);
     ASSERT_FALSE(client.ok());
@@ -311,12 +311,12 @@ TEST_F(RobotServicesTest, ErrorsStallsAndMissingAnswersReachTheCaller) {
   // An rpc the peer leaves out.
   absl::StatusOr<utils::ServiceVersion> version =
       Call<RobotProxyClient>(Background(), *proxy_client_, &RobotProxyClient::GetVersion, google::protobuf::Empty());
-  EXPECT_EQ(support::Text(version.status()), "rpc error: code = Unimplemented desc = method GetVersion not implemented");
+  EXPECT_EQ(support::Text(version.status()),
+            "rpc error: code = Unimplemented desc = method GetVersion not implemented");
 }
 
 TEST(RobotServiceDials, DoNotWaitForTheService) {
-  const testkit::RefusingLoopbackPort refusing;
-  const std::string closed = refusing.address();
+  const std::string closed = peers::RefusingLoopbackAddress();
   auto proxy = SetupRobotProxy(closed);
   auto ota = SetupOta(closed);
   auto map_transmission = SetupMapTransmission(closed);

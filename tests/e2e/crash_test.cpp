@@ -142,11 +142,12 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
   }
   StartService();
   ASSERT_TRUE(service_->WaitForLog("len is invalidTask", absl::Seconds(30))) << service_->Log();
-  ASSERT_TRUE(WaitUntil([&] { return Launched(immediate_names) == immediate_names.size(); }, absl::Seconds(30)))
+  ASSERT_TRUE(
+      testkit::Eventually([&] { return Launched(immediate_names) == immediate_names.size(); }, absl::Seconds(30)))
       << Launched(immediate_names) << " of " << immediate_names.size() << " immediate tasks launched\n"
       << service_->Log();
   for (const auto& taken : cloud_->robot().Taken()) {
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(testkit::Eventually(
         [&] {
           std::optional<manage_task_map::TaskReport> report = Cloud().Get<manage_task_map::TaskReport>(taken.desc.id());
           return report.has_value() && report->status() == manage_task_map::TaskReportStatusDone;

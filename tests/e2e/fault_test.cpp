@@ -87,18 +87,19 @@ TEST_P(ReportFaultTest, ReportsAreKeptLocallyAndNothingBlocks) {
   }
   StartService();
   // The launch goes on without the cloud's copy of the reports.
-  ASSERT_TRUE(WaitUntil([&] { return TakenTask(kImmediateName).has_value(); }, absl::Seconds(40))) << service_->Log();
+  ASSERT_TRUE(testkit::Eventually([&] { return TakenTask(kImmediateName).has_value(); }, absl::Seconds(40)))
+      << service_->Log();
   const wc_clean_task::WcCleanTaskDesc task = TakenTask(kImmediateName)->desc;
   ASSERT_GT(task.sub_task_desc_size(), 0);
 
   // Every update the robot sends lands in the local files.
   const auto done = manage_task_map::TaskReportStatusDone;
-  EXPECT_TRUE(
-      WaitUntil([&] { return LocalReportIs<TaskReport>("task/task_report", task.id(), done); }, absl::Seconds(30)))
+  EXPECT_TRUE(testkit::Eventually([&] { return LocalReportIs<TaskReport>("task/task_report", task.id(), done); },
+                                  absl::Seconds(30)))
       << service_->Log();
   for (const auto& sub_task : task.sub_task_desc()) {
-    EXPECT_TRUE(WaitUntil([&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); },
-                          absl::Seconds(30)));
+    EXPECT_TRUE(testkit::Eventually(
+        [&] { return LocalReportIs<SubTaskReport>("task/sub_task_report", sub_task.id(), done); }, absl::Seconds(30)));
   }
   if (GetParam().reaches_cloud) {
     std::optional<TaskReport> report = Cloud().Get<TaskReport>(task.id());

@@ -61,14 +61,15 @@ class RoadTest : public ServiceTest {
   // Every report of `task` done in the cloud and in its local file.
   void ExpectDone(const wc_clean_task::WcCleanTaskDesc& task) {
     const auto done = manage_task_map::TaskReportStatusDone;
-    EXPECT_TRUE(WaitUntil([&] { return CloudReportIs<TaskReport>(task.id(), done); }, absl::Seconds(20)))
+    EXPECT_TRUE(testkit::Eventually([&] { return CloudReportIs<TaskReport>(task.id(), done); }, absl::Seconds(20)))
         << service_->Log();
     for (const auto& sub_task : task.sub_task_desc()) {
-      EXPECT_TRUE(WaitUntil([&] { return CloudReportIs<SubTaskReport>(sub_task.id(), done); }, absl::Seconds(20)));
+      EXPECT_TRUE(
+          testkit::Eventually([&] { return CloudReportIs<SubTaskReport>(sub_task.id(), done); }, absl::Seconds(20)));
       EXPECT_EQ(LocalReport<SubTaskReport>("task/sub_task_report", sub_task.id()).status(), done);
     }
-    EXPECT_TRUE(WaitUntil([&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; },
-                          absl::Seconds(30)));
+    EXPECT_TRUE(testkit::Eventually(
+        [&] { return LocalReport<TaskReport>("task/task_report", task.id()).status() == done; }, absl::Seconds(30)));
   }
   // The immediate task's executed marker is written.
   bool MarkedExecuted(const manage_task_map::Task& immediate) const {
@@ -89,7 +90,7 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   WaitServing();
 
   // 1. The pull writes the task file, the valid schedule list and the zone.
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)))
+  ASSERT_TRUE(testkit::Eventually([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)))
       << service_->Log();
   std::vector<std::string> valid;
   ASSERT_TRUE(support::ReadAsJson(RecordFile("task/schedule", "valid").string(), &valid).ok());
@@ -102,19 +103,22 @@ TEST_F(RoadTest, ScheduledAndImmediateTasksRunAndTheirReportsFinishInTheCloud) {
   }
 
   // The immediate task is launched once, and marked executed.
-  ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(20))) << service_->Log();
+  ASSERT_TRUE(testkit::Eventually([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(20)))
+      << service_->Log();
   // The marker follows once the launch has ended.
-  EXPECT_TRUE(WaitUntil([&] { return MarkedExecuted(world.immediate); }, absl::Seconds(20)));
+  EXPECT_TRUE(testkit::Eventually([&] { return MarkedExecuted(world.immediate); }, absl::Seconds(20)));
   ExpectDone(TakenTask(kImmediateName)->desc);
 
   // 2-3. The schedule sync queues the scheduled task for its cron's next
   // match; it starts then, with a report per sub-task, created locally and
   // in the cloud.
-  ASSERT_TRUE(WaitUntil([&] { return QueuedRunTime(scheduled).has_value(); }, absl::Seconds(30))) << service_->Log();
+  ASSERT_TRUE(testkit::Eventually([&] { return QueuedRunTime(scheduled).has_value(); }, absl::Seconds(30)))
+      << service_->Log();
   const absl::Time due = *QueuedRunTime(scheduled);
   EXPECT_EQ(absl::ToCivilSecond(due, absl::UTCTimeZone()).second(), due_second);
   // The run time is a minute away at most; the wait leaves a minute more.
-  ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kScheduledName) >= 1; }, absl::Seconds(120))) << service_->Log();
+  ASSERT_TRUE(testkit::Eventually([&] { return TakenNamed(kScheduledName) >= 1; }, absl::Seconds(120)))
+      << service_->Log();
   const peers::LocalRobot::TakenTask taken = *TakenTask(kScheduledName);
   // Not before its run time, nor so late that the runner skipped it.
   EXPECT_GE(taken.at, due);
@@ -139,15 +143,16 @@ TEST_F(RoadTest, TunnelCarriesATriggeredPullAndReflection) {
   ASSERT_NE(tunnel, nullptr) << service_->Log();
   EXPECT_THAT(tunnel->MetadataValues("hostname"), Contains(std::string(peers::kSampleRobotId)));
   // The start-up pull first: its second task list.
-  ASSERT_TRUE(WaitUntil([&] { return CloudCallsOf(kTaskService, "ListTask") >= 2; }, absl::Seconds(30)));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
+  ASSERT_TRUE(testkit::Eventually([&] { return CloudCallsOf(kTaskService, "ListTask") >= 2; }, absl::Seconds(30)));
+  ASSERT_TRUE(testkit::Eventually([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
   const size_t lists = CloudCallsOf(kTaskService, "ListTask");
 
   google::protobuf::Empty empty;
   grpc::Status triggered =
       peers::UnaryCall(tunnel, "/robot_trigger.RobotTriggerService/TriggerScheduleUpdate", empty, &empty);
   ASSERT_TRUE(triggered.ok()) << triggered.error_message();
-  EXPECT_TRUE(WaitUntil([&] { return CloudCallsOf(kTaskService, "ListTask") >= lists + 2; }, absl::Seconds(20)))
+  EXPECT_TRUE(
+      testkit::Eventually([&] { return CloudCallsOf(kTaskService, "ListTask") >= lists + 2; }, absl::Seconds(20)))
       << service_->Log();
 
   peers::PeerCall reflection(tunnel, "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo");
@@ -168,10 +173,11 @@ TEST_F(RoadTest, TunnelCarriesATriggeredPullAndReflection) {
 
 TEST_F(RoadTest, RestartResumesFromRecordFilesWithoutRelaunching) {
   StartService();
-  ASSERT_TRUE(WaitUntil([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(30))) << service_->Log();
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
+  ASSERT_TRUE(testkit::Eventually([&] { return TakenNamed(kImmediateName) == 1; }, absl::Seconds(30)))
+      << service_->Log();
+  ASSERT_TRUE(testkit::Eventually([&] { return fs::exists(RecordFile("task/schedule", "valid")); }, absl::Seconds(30)));
   // The launch has ended: its executed marker is written.
-  ASSERT_TRUE(WaitUntil([&] { return MarkedExecuted(World().immediate); }, absl::Seconds(30)));
+  ASSERT_TRUE(testkit::Eventually([&] { return MarkedExecuted(World().immediate); }, absl::Seconds(30)));
   const size_t sub_task_reads = CloudCallsOf(kSubTaskService, "ReadSubTaskById");
   const size_t lists = CloudCallsOf(kTaskService, "ListTask");
 
@@ -182,7 +188,7 @@ TEST_F(RoadTest, RestartResumesFromRecordFilesWithoutRelaunching) {
   EXPECT_GE(CloudCallsOf(kTaskService, "ListTask"), lists + 2);
   // Nothing the files hold is fetched again, and the immediate task stays launched once.
   EXPECT_EQ(CloudCallsOf(kSubTaskService, "ReadSubTaskById"), sub_task_reads);
-  EXPECT_FALSE(WaitUntil([&] { return TakenNamed(kImmediateName) > 1; }, absl::Seconds(3)));
+  EXPECT_FALSE(testkit::Eventually([&] { return TakenNamed(kImmediateName) > 1; }, absl::Seconds(3)));
   EXPECT_THAT(service_->Log(), ::testing::Not(HasSubstr("pull resource err")));
   EXPECT_TRUE(service_->Running()) << service_->Log();
 }

@@ -8,30 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "peers/local_cloud/local_cloud.h"
 #include "testkit/content.h"
+#include "testkit/waits.h"
 
 namespace qv::e2e {
-
-// Polls `done` every 50 ms until it holds or `timeout` has passed.
-inline bool WaitUntil(const std::function<bool()>& done, absl::Duration timeout) {
-  const absl::Time end = absl::Now() + timeout;
-  while (!done()) {
-    if (absl::Now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // True when robot-root works here (user and mount namespaces allowed).
 inline bool RobotRootWorks(const peers::ServiceRoot& root) {
@@ -120,7 +108,7 @@ class ServiceProcess {
   int ExitStatus() const { return child_.ExitStatus(); }
   // Whether it ends by itself within `timeout`.
   bool WaitForExit(absl::Duration timeout) {
-    return WaitUntil([&] { return !Running(); }, timeout);
+    return testkit::Eventually([&] { return !Running(); }, timeout);
   }
 
   std::string Log() const { return testkit::FileText(log_path_); }
@@ -131,7 +119,8 @@ class ServiceProcess {
     return count;
   }
   bool WaitForLog(std::string_view text, absl::Duration timeout, size_t count = 1) {
-    return WaitUntil([&] { return LogCount(text) >= count || !Running(); }, timeout) && LogCount(text) >= count;
+    return testkit::Eventually([&] { return LogCount(text) >= count || !Running(); }, timeout) &&
+           LogCount(text) >= count;
   }
 
  private:

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "cloud/robot_trigger.grpc.pb.h"
+#include "peers/loopback_port.h"
 #include "peers/peer_server.h"
 #include "peers/tls_identity.h"
 #include "support/file_io.h"
-#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
 #include "testkit/seams.h"
 #include "testkit/waits.h"
@@ -132,8 +132,7 @@ TEST_F(GrpcEndpointTest, BundleMissingOrWithoutCertificateFailsAtOnce) {
 }
 
 TEST_F(GrpcEndpointTest, LazyDialWhereNothingListensSucceedsUntilTheFirstCall) {
-  const testkit::RefusingLoopbackPort refusing;
-  GrpcEndpoint endpoint{.Url = refusing.address()};
+  GrpcEndpoint endpoint{.Url = peers::RefusingLoopbackAddress()};
 
   absl::StatusOr<std::shared_ptr<grpc::Channel>> lazy = endpoint.GetGrpcConnection();
   ASSERT_TRUE(lazy.ok()) << lazy.status();

@@ -17,9 +17,9 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "peers/loopback_port.h"
 #include "support/s3_download.h"
 #include "testkit/content.h"
-#include "testkit/refusing_port.h"
 #include "testkit/scratch.h"
 #include "testkit/waits.h"
 
@@ -211,8 +211,7 @@ TEST_F(DownloadTest, RequestFailuresLeaveTheLocalFileAlone) {
 }
 
 TEST_F(DownloadTest, UnreachableEndpointFails) {
-  const testkit::RefusingLoopbackPort refusing;
-  UseEndpoint("http://" + refusing.address());
+  UseEndpoint("http://" + peers::RefusingLoopbackAddress());
   absl::Status status = DownloadObjectVersions("k", "", scratch_.Join("f"));
   EXPECT_TRUE(absl::IsUnavailable(status)) << status;
   EXPECT_TRUE(Entries(scratch_.path()).empty());
