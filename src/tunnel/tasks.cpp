@@ -63,9 +63,7 @@ class Tasks {
       ending_ = true;
       cv_.SignalAll();
       // Bounded: a task that never ends leaves its thread be.
-      mu_.AwaitWithTimeout(absl::Condition(
-                               +[](std::size_t* threads) { return *threads == 0; }, &threads_),
-                           kIdleTime);
+      mu_.AwaitWithTimeout(absl::Condition(this, &Tasks::AllEndedAndKept), kIdleTime);
       ending_ = false;
     }
     JoinEnded();
@@ -92,6 +90,8 @@ class Tasks {
     }
   }
 
+  // Every thread has ended, and its handle is there to be joined.
+  bool AllEndedAndKept() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return threads_ == 0 && ended_early_.empty(); }
   // A started thread's handle, kept until the thread has ended and is joined.
   void Keep(std::thread thread) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     const std::thread::id id = thread.get_id();
