@@ -66,11 +66,8 @@ TunnelServerStream::TunnelServerStream(support::Context::Ptr cancel_context, std
 
 TunnelServerStream::~TunnelServerStream() {
   ctx_->RemoveOnDone(watcher_);
-  // Its bytes go before its place: a new call finds them given back.
-  receiver_.reset();
-  opening_.Clear();
-  absl::MutexLock lock(&place_mu_);
-  GiveBackPlaceLocked();
+  // A call that never ended; no handler is due once the call is let go.
+  GiveBackBudget();
 }
 
 void TunnelServerStream::GiveBackPlaceLocked() {
@@ -80,7 +77,8 @@ void TunnelServerStream::GiveBackPlaceLocked() {
 }
 
 void TunnelServerStream::GiveBackBudget() {
-  // Its queued frames, and the message a reader woken by the end was
+  // Its bytes go before its place: a new call finds them given back. First
+  // its queued frames, and the message a reader woken by the end was
   // putting together (given back as that reader returns).
   receiver_->Cancel();
   { absl::MutexLock read(&read_mu_); }

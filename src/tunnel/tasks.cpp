@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,19 +36,17 @@ class Tasks {
         cv_.Signal();
         return true;
       }
+      // Started under the lock: its handle is kept before it can end.
+      try {
+        std::thread thread([this, task = std::move(task)]() mutable { Work(std::move(task)); });
+        running_.emplace(thread.get_id(), std::move(thread));
+      } catch (const std::system_error&) {
+        return false;
+      }
       ++threads_;
     }
     JoinEnded();
-    try {
-      std::thread thread([this, task = std::move(task)]() mutable { Work(std::move(task)); });
-      absl::MutexLock lock(&mu_);
-      Keep(std::move(thread));
-      return true;
-    } catch (const std::system_error&) {
-      absl::MutexLock lock(&mu_);
-      --threads_;
-      return false;
-    }
+    return true;
   }
 
   void SetLimit(std::size_t limit) ABSL_LOCKS_EXCLUDED(mu_) {
@@ -63,7 +60,9 @@ class Tasks {
       ending_ = true;
       cv_.SignalAll();
       // Bounded: a task that never ends leaves its thread be.
-      mu_.AwaitWithTimeout(absl::Condition(this, &Tasks::AllEndedAndKept), kIdleTime);
+      mu_.AwaitWithTimeout(absl::Condition(
+                               +[](std::size_t* threads) { return *threads == 0; }, &threads_),
+                           kIdleTime);
       ending_ = false;
     }
     JoinEnded();
@@ -82,7 +81,10 @@ class Tasks {
       --idle_;
       if (pending_.empty()) {
         --threads_;
-        Ended(std::this_thread::get_id());
+        // Joined by the next thread start, or at the end.
+        auto self = running_.find(std::this_thread::get_id());
+        ended_.push_back(std::move(self->second));
+        running_.erase(self);
         return;
       }
       task = std::move(pending_.front());
@@ -90,27 +92,6 @@ class Tasks {
     }
   }
 
-  // Every thread has ended, and its handle is there to be joined.
-  bool AllEndedAndKept() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return threads_ == 0 && ended_early_.empty(); }
-  // A started thread's handle, kept until the thread has ended and is joined.
-  void Keep(std::thread thread) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    const std::thread::id id = thread.get_id();
-    if (ended_early_.erase(id) > 0) {
-      ended_.push_back(std::move(thread));
-    } else {
-      running_.emplace(id, std::move(thread));
-    }
-  }
-  // The thread `id` is about to end; its handle may not be kept yet.
-  void Ended(std::thread::id id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    auto found = running_.find(id);
-    if (found == running_.end()) {
-      ended_early_.insert(id);
-      return;
-    }
-    ended_.push_back(std::move(found->second));
-    running_.erase(found);
-  }
   // Joins the threads that have ended, so none still runs its exit.
   void JoinEnded() ABSL_LOCKS_EXCLUDED(mu_) {
     std::vector<std::thread> ended;
@@ -130,7 +111,6 @@ class Tasks {
   std::size_t limit_ ABSL_GUARDED_BY(mu_) = kMaxTaskThreads;
   bool ending_ ABSL_GUARDED_BY(mu_) = false;  // idle threads end at once
   std::map<std::thread::id, std::thread> running_ ABSL_GUARDED_BY(mu_);
-  std::set<std::thread::id> ended_early_ ABSL_GUARDED_BY(mu_);
   std::vector<std::thread> ended_ ABSL_GUARDED_BY(mu_);
 };
 

@@ -5,10 +5,8 @@
 #include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/context.h"
+#include "testkit/waits.h"
 #include "tunnel/tasks.h"
 #include "tunnel/tick_watch.h"
 
@@ -17,7 +15,7 @@ namespace {
 
 // gRPC shuts down once the last of its objects is gone, at times in a
 // thread of its own; this bounds the wait for that.
-constexpr auto kGrpcShutdownWait = std::chrono::seconds(30);
+constexpr absl::Duration kGrpcShutdownWait = absl::Seconds(30);
 
 class ProgramEnd : public ::testing::Environment {
  public:
@@ -25,11 +23,8 @@ class ProgramEnd : public ::testing::Environment {
     tunnel::EndTaskThreads();
     tunnel::TickWatch::Get().End();
     support::EndDeadlineThread();
-    const auto give_up = std::chrono::steady_clock::now() + kGrpcShutdownWait;
-    while (grpc_is_initialized() != 0 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(grpc_is_initialized(), 0) << "a gRPC channel, server or call outlives the tests";
+    EXPECT_TRUE(Eventually([] { return grpc_is_initialized() == 0; }, kGrpcShutdownWait))
+        << "a gRPC channel, server or call outlives the tests";
   }
 };
 
